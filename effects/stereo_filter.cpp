@@ -1,0 +1,10 @@
+#include "engine/device_factory.h"
+
+namespace velmora {
+
+// Not built yet: the loader steps over the block and the slot stays empty.
+std::unique_ptr<Device> makeStereoFilter(const DeviceContext& /*context*/, int /*rows*/, const uint8_t* /*body*/, int /*channels*/) {
+    return nullptr;
+}
+
+} // namespace velmora

@@ -1,0 +1,106 @@
+#pragma once
+// One loaded song: its shared tables and generator, device graph, row clock
+// and mix buffers. Nothing here is global, so several songs can live in one
+// process.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "synth/device.h"
+#include "synth/shared_tables.h"
+
+namespace velmora {
+
+struct EngineOptions {
+    // When set, the granular instrument reads its wave from this file and
+    // nowhere else.
+    std::optional<std::filesystem::path> bankFile = {};
+    // Otherwise it searches drivers/gm.dls, then drivers/etc/gm.dls, under
+    // this directory (empty: $VELMORA_SYSTEM_DIR, else the build's default).
+    std::optional<std::filesystem::path> systemDir = {};
+};
+
+struct Route {
+    uint8_t source = 0;
+    uint8_t destination = 0;
+    uint8_t gain = 0;
+};
+
+struct DeviceGraph {
+    int deviceCount = 0;
+    std::vector<std::unique_ptr<Device>> devices = {};
+    std::vector<uint8_t> kinds = {};
+    std::vector<uint8_t> renderOrder = {};
+    std::vector<Route> routes = {};
+    std::vector<int32_t> firstRow = {};
+    std::vector<int32_t> lastRow = {};
+    // Where each device block starts in the image (0 for the master bus and
+    // kinds without a constructor), for error messages and tools.
+    std::vector<size_t> blockOffset = {};
+};
+
+struct MasterLanes {
+    int masterRows = 0;
+    std::vector<uint8_t> volume = {};
+    std::vector<uint8_t> rowsPerBeat = {};
+    std::vector<uint8_t> tempo = {};
+};
+
+struct RowClock {
+    int32_t rowCounter = 0;
+    uint32_t bpm = 0;
+    uint32_t rowsPerBeat = 0;
+    int32_t samplesPerRow = 0;
+    uint8_t masterVolume = 254;
+    int32_t rowCount = 0;
+};
+
+struct LoadError {
+    size_t offset = 0;
+    std::string message = {};
+};
+
+class Engine {
+public:
+    // Walks the image once and builds everything. Every read stays inside
+    // [image, image + length); a short or malformed image gives nullptr and
+    // an error naming the byte offset. No further checks are made here.
+    static std::unique_ptr<Engine> load(const uint8_t* image, size_t length,
+                                        const EngineOptions& options, LoadError* error = nullptr);
+
+    // Creates and clears the 88200-frame mix buffer of every device.
+    void allocateMixBuffers();
+    void releaseMixBuffers();
+
+    // Starts the next row: every device's onRow, then the master lanes.
+    void advanceRow();
+    // Renders `frames` (1..88200) frames into out (frames * 2 floats).
+    void mixBlock(float* out, int frames);
+
+    SharedTables shared = {};
+    EngineOptions options = {};
+    DeviceGraph graph = {};
+    MasterLanes lanes = {};
+    RowClock clock = {};
+    // Size of the image the graph was read from, and where the walk ended.
+    size_t imageLength = 0;
+    size_t walkEnd = 0;
+
+private:
+    Engine() = default;
+    std::vector<std::vector<float>> mixBuffers_ = {};
+    std::vector<uint8_t> hasInput_ = {};
+};
+
+inline int32_t samplesPerRowFor(uint32_t bpm, uint32_t rowsPerBeat) {
+    const uint32_t product = bpm * rowsPerBeat;
+    // A zero tempo never occurs in a valid song; keep the row length instead
+    // of dividing by zero.
+    return product == 0 ? 0 : static_cast<int32_t>(2646000u / product);
+}
+
+} // namespace velmora

@@ -1,0 +1,75 @@
+// Mix buffers, the mix pass and the row advance.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/device_kinds.h"
+#include "engine/engine.h"
+
+namespace velmora {
+
+void Engine::allocateMixBuffers() {
+    mixBuffers_.assign(static_cast<size_t>(graph.deviceCount),
+                       std::vector<float>(2 * static_cast<size_t>(kMixBufferFrames), 0.0f));
+    hasInput_.assign(static_cast<size_t>(graph.deviceCount), 0);
+}
+
+void Engine::releaseMixBuffers() {
+    mixBuffers_.clear();
+    mixBuffers_.shrink_to_fit();
+    hasInput_.clear();
+    hasInput_.shrink_to_fit();
+}
+
+void Engine::advanceRow() {
+    for (auto& device : graph.devices)
+        if (device) device->onRow();
+    if (clock.rowCounter < lanes.masterRows) {
+        const size_t r = static_cast<size_t>(clock.rowCounter);
+        if (lanes.volume[r] != KEEP) clock.masterVolume = lanes.volume[r];
+        if (lanes.rowsPerBeat[r] != KEEP) clock.rowsPerBeat = lanes.rowsPerBeat[r];
+        if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
+        // A zero tempo never occurs in a valid song; keep the row length then.
+        if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
+    }
+    clock.rowCounter += 1;
+}
+
+void Engine::mixBlock(float* out, int frames) {
+    const size_t samples = 2 * static_cast<size_t>(frames);
+    const int n = graph.deviceCount;
+    for (auto& buffer : mixBuffers_) std::memset(buffer.data(), 0, samples * sizeof(float));
+    std::fill(hasInput_.begin(), hasInput_.end(), 0);
+
+    for (int k = 0; k + 1 < n; ++k) {
+        const int d = graph.renderOrder[static_cast<size_t>(k)];
+        if (d >= n) continue;
+        Device* device = graph.devices[static_cast<size_t>(d)].get();
+        if (!device) continue;
+        bool render = false;
+        switch (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+        case RenderClass::Gated:
+            render = hasInput_[static_cast<size_t>(d)] ||
+                     (graph.firstRow[static_cast<size_t>(d)] <= clock.rowCounter &&
+                      clock.rowCounter <= graph.lastRow[static_cast<size_t>(d)]);
+            break;
+        case RenderClass::Always: render = true; break;
+        case RenderClass::Fed: render = hasInput_[static_cast<size_t>(d)] != 0; break;
+        case RenderClass::None: break;
+        }
+        if (!render) continue;
+        float* source = mixBuffers_[static_cast<size_t>(d)].data();
+        if (!device->render(source, frames, 1.0f)) continue;
+        for (const Route& route : graph.routes) {
+            if (route.source != d || route.destination >= n) continue;
+            const float g = static_cast<float>(static_cast<double>(route.gain) / 255.0);
+            float* destination = mixBuffers_[route.destination].data();
+            for (size_t s = 0; s < samples; ++s)
+                destination[s] = static_cast<float>(static_cast<double>(destination[s]) +
+                                                    static_cast<double>(g) * static_cast<double>(source[s]));
+            hasInput_[route.destination] = 1;
+        }
+    }
+    std::memcpy(out, mixBuffers_[0].data(), samples * sizeof(float));
+}
+
+} // namespace velmora

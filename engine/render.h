@@ -1,0 +1,35 @@
+#pragma once
+// Offline rendering, one block per row, and the conversion to 16 bits.
+#include <cstdint>
+#include <functional>
+
+#include "engine/engine.h"
+#include "synth/scalar_math.h"
+
+namespace velmora {
+
+inline int16_t toPcm16(uint8_t masterVolume, float x) {
+    const double v = static_cast<double>(masterVolume) * static_cast<double>(x) * 127.0;
+    // Clamp before converting so out-of-range values (and NaN) stay defined.
+    if (!(v > -32769.0)) return v != v ? 0 : -32768;
+    if (v >= 32768.0) return 32767;
+    const int64_t t = math::truncateToInt(v);
+    return static_cast<int16_t>(std::max<int64_t>(-32768, std::min<int64_t>(32767, t)));
+}
+
+inline void convertBlock(const float* in, int16_t* out, int count, uint8_t masterVolume) {
+    for (int i = 0; i < count; ++i) out[i] = toPcm16(masterVolume, in[i]);
+}
+
+// Called after each block with (interleaved 16-bit samples, frames).
+using BlockSink = std::function<void(const int16_t*, int)>;
+
+// Renders clock.rowCount rows, one block per row, each converted and handed
+// to the sink (if any).
+void renderSong(Engine& engine, const BlockSink& sink);
+
+// Sum of the row lengths renderSong will produce, computed on a copy of the
+// clock and lanes without rendering.
+int64_t songFrameCount(const Engine& engine);
+
+} // namespace velmora

@@ -1,0 +1,34 @@
+#include "player/modes.h"
+
+#include <cstdio>
+
+#include "engine/engine.h"
+#include "player/console.h"
+#include "player/wav_writer.h"
+
+namespace velmora {
+
+int runProgram(const ProgramIdentity& program, const EmbeddedSong& song, int argc, const char* const* argv) {
+    printConsole("%s", program.banner);
+    if (hasRenderOption(joinCommandLine(argc, argv))) return runOfflineMode(program, song);
+    return runLiveMode(program, song);
+}
+
+int runOfflineMode(const ProgramIdentity& program, const EmbeddedSong& song) {
+    // Offline rendering needs no sound device: load, allocate, render.
+    LoadError error;
+    std::unique_ptr<Engine> engine = Engine::load(song.image, song.length, EngineOptions{}, &error);
+    if (!engine) {
+        std::fprintf(stderr, "song image: %s at byte %zu\n", error.message.c_str(), error.offset);
+        return 1;
+    }
+    engine->allocateMixBuffers();
+    const WavResult result = renderToWav(*engine, program.wavFileName, writeStdoutChar);
+    if (!result.ok) {
+        std::fprintf(stderr, "\ncannot write WAV file %s\n", result.error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace velmora

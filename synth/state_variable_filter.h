@@ -1,0 +1,47 @@
+#pragma once
+// Resonant state-variable filter shared by the filter effects and the poly synth.
+#include "synth/scalar_math.h"
+
+namespace velmora {
+
+struct StateVariableFilter {
+    float f = 0.0f;     // frequency coefficient
+    float q = 0.0f;     // damping coefficient
+    float low = 0.0f;
+    float high = 0.0f;
+    float band = 0.0f;
+    float notch = 0.0f;
+    float unity = 1.0f;
+
+    void reset() { low = 0.0f; high = 0.0f; band = 0.0f; }
+
+    void setCoefficients(float cutoff, float resonance) {
+        const float t = static_cast<float>(static_cast<double>(cutoff) * static_cast<double>(3.5618966649e-05f));
+        f = static_cast<float>(static_cast<double>(math::sineF(t)) + math::kAntiDenormal);
+        const float oneMinus = static_cast<float>(1.0 - static_cast<double>(resonance));
+        q = static_cast<float>(static_cast<double>(oneMinus) + math::kAntiDenormal);
+    }
+
+    // Output 0 passes the input untouched; 1 low, 2 high, 3 band, 4 notch, 5 unity.
+    float process(float input, int output) {
+        if (output == 0) return input;
+        const double fd = f, qd = q;
+        low = static_cast<float>(static_cast<double>(static_cast<float>(low + fd * band)) + math::kAntiDenormal);
+        const float x = static_cast<float>(static_cast<double>(input) + math::kAntiDenormal);
+        const float highRaw = static_cast<float>(qd * x - static_cast<double>(low) - qd * band);
+        high = static_cast<float>(static_cast<double>(highRaw) + math::kAntiDenormal);
+        const float bandRaw = static_cast<float>(fd * high + static_cast<double>(band));
+        band = static_cast<float>(static_cast<double>(bandRaw) + math::kAntiDenormal);
+        const float notchRaw = static_cast<float>(static_cast<double>(high) + static_cast<double>(low));
+        notch = static_cast<float>(static_cast<double>(notchRaw) + math::kAntiDenormal);
+        switch (output) {
+        case 1: return low;
+        case 2: return high;
+        case 3: return band;
+        case 4: return notch;
+        default: return unity;
+        }
+    }
+};
+
+} // namespace velmora

@@ -1,0 +1,67 @@
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/render.h"
+
+namespace velmora::testing {
+
+std::unique_ptr<Engine> loadOrFail(const std::vector<uint8_t>& image, const EngineOptions& options) {
+    LoadError error;
+    auto engine = Engine::load(image.data(), image.size(), options, &error);
+    EXPECT_NE(engine, nullptr) << "byte " << error.offset << ": " << error.message;
+    if (engine) engine->allocateMixBuffers();
+    return engine;
+}
+
+std::vector<int16_t> renderPcm(const std::vector<uint8_t>& image, const EngineOptions& options) {
+    std::vector<int16_t> pcm;
+    auto engine = loadOrFail(image, options);
+    if (!engine) return pcm;
+    renderSong(*engine, [&](const int16_t* samples, int frames) {
+        pcm.insert(pcm.end(), samples, samples + 2 * static_cast<size_t>(frames));
+    });
+    return pcm;
+}
+
+std::vector<float> mixFrames(Engine& engine, int frames) {
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    engine.mixBlock(out.data(), frames);
+    return out;
+}
+
+namespace {
+std::string fnv(const uint8_t* bytes, size_t size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= bytes[i];
+        h *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+} // namespace
+
+std::string hashPcm(const std::vector<int16_t>& samples) {
+    return fnv(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(int16_t));
+}
+
+std::string hashFloats(const std::vector<float>& samples) {
+    return fnv(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float));
+}
+
+builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount) {
+    builder::SongSpec song;
+    song.bpm = 142;
+    song.rowsPerBeat = 4;
+    song.rowCount = rowCount;
+    song.devices.push_back(device);
+    song.routes.push_back({1, 0, 255});
+    return song;
+}
+
+} // namespace velmora::testing

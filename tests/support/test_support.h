@@ -1,0 +1,29 @@
+#pragma once
+// Helpers shared by the tests: render an image, hash its output.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tools/songbuilder/song_builder.h"
+
+namespace velmora::testing {
+
+// Loads an image that must be valid (fails the test otherwise).
+std::unique_ptr<Engine> loadOrFail(const std::vector<uint8_t>& image, const EngineOptions& options = {});
+
+// Renders the whole song as renderSong does; returns the 16-bit samples.
+std::vector<int16_t> renderPcm(const std::vector<uint8_t>& image, const EngineOptions& options = {});
+
+// Renders `frames` frames in one mix pass after `rows` row advances; the raw floats.
+std::vector<float> mixFrames(Engine& engine, int frames);
+
+// FNV-1a 64 of the samples' little-endian bytes, as 16 hex digits.
+std::string hashPcm(const std::vector<int16_t>& samples);
+std::string hashFloats(const std::vector<float>& samples);
+
+// A one-device song: the device routed into the master bus at full gain.
+builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount);
+
+} // namespace velmora::testing

@@ -1,0 +1,74 @@
+#pragma once
+// Writes song images from code: tests use it for small images, the tools for
+// the stand-in songs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::builder {
+
+struct DeviceSpec {
+    uint8_t kind = 0;
+    uint16_t firstRow = 0;
+    uint16_t lastRow = 0;
+    uint8_t channels = 0;
+    // Row-major parameter rows, as wide as the kind's row width for
+    // `channels`; missing bytes are written as 0.
+    std::vector<std::vector<uint8_t>> rows = {};
+    // Bytes between the 7-byte header and the row table: a sampler's sample
+    // section (count and entries) or a granular instrument's 14-byte header.
+    std::vector<uint8_t> prefix = {};
+};
+
+struct RouteSpec {
+    uint8_t source = 0;
+    uint8_t destination = 0;
+    uint8_t gain = 255;
+};
+
+struct SongSpec {
+    uint8_t tag[4] = {'V', 'L', 'M', 'R'};
+    uint8_t bpm = 142;
+    uint8_t rowsPerBeat = 4;
+    int32_t rowCount = 0;
+    // The three master lanes, all of the same length (shorter ones are padded
+    // with KEEP).
+    std::vector<uint8_t> volumeLane = {};
+    std::vector<uint8_t> rowsPerBeatLane = {};
+    std::vector<uint8_t> tempoLane = {};
+    // Devices 1..N-1; device 0, the master bus, is implicit.
+    std::vector<DeviceSpec> devices = {};
+    std::vector<RouteSpec> routes = {};
+    // Device indices, master bus last. Empty: derived from the routes
+    // (sources before destinations, master bus last).
+    std::vector<uint8_t> renderOrder = {};
+};
+
+// Row width of `kind` with `channels` channels.
+int rowWidth(uint8_t kind, int channels);
+
+// A row of `width` bytes, all KEEP (255).
+std::vector<uint8_t> keepRow(int width);
+
+// Render order with every route's source before its destination and the
+// master bus last; ties keep device index order. Falls back to index order
+// for devices caught in a cycle.
+std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<RouteSpec>& routes);
+
+std::vector<uint8_t> buildImage(const SongSpec& song);
+
+// 16-bit PCM mono samples → one sampler SampleEntry (GSM 06.10, WAV49 packing,
+// 22050 Hz descriptor of the delivered songs).
+std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& samples);
+// Sample section: the count byte followed by the entries.
+std::vector<uint8_t> sampleSection(const std::vector<std::vector<uint8_t>>& entries);
+
+// 14-byte bank wave header of the granular instrument.
+std::vector<uint8_t> bankWaveHeader(uint8_t flags, int8_t rootKey, uint32_t bankOffset, uint32_t loopStart,
+                                    uint32_t loopEnd);
+
+// Stand-in song skeleton: master bus with the delivered tempo facts (142 bpm,
+// 4 rows per beat, tempo lane alternating 130 and 142 from row 0).
+SongSpec swingSkeleton(int32_t rowCount);
+
+} // namespace velmora::builder

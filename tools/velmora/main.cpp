@@ -1,0 +1,160 @@
+// velmora: render, inspect and play song images.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/device_kinds.h"
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "player/wav_writer.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: velmora COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  render SONG.bin [-o OUT.wav] [--bank FILE]   render a song image to a WAV file\n"
+    "  info SONG.bin                                 show tempo, length, devices and routes\n"
+    "\n"
+    "options:\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
+
+bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = std::string(std::strerror(errno));
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+struct LoadedSong {
+    std::vector<uint8_t> image;
+    std::unique_ptr<velmora::Engine> engine;
+};
+
+bool loadSongFile(const std::string& path, const velmora::EngineOptions& options, LoadedSong* song) {
+    std::string error;
+    if (!readFile(path, &song->image, &error)) {
+        std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    velmora::LoadError loadError;
+    song->engine = velmora::Engine::load(song->image.data(), song->image.size(), options, &loadError);
+    if (!song->engine) {
+        std::fprintf(stderr, "velmora: %s: byte %zu: %s\n", path.c_str(), loadError.offset, loadError.message.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string defaultWavName(const std::string& songPath) {
+    std::string base = songPath;
+    const size_t slash = base.find_last_of('/');
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    return base + ".wav";
+}
+
+int commandRender(const std::vector<std::string>& args) {
+    std::string input, output;
+    velmora::EngineOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (args[i] == "--bank" && i + 1 < args.size()) {
+            options.bankFile = args[++i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            std::fprintf(stderr, "velmora render: unknown option %s\n", args[i].c_str());
+            return 2;
+        } else if (input.empty()) {
+            input = args[i];
+        } else {
+            std::fprintf(stderr, "velmora render: more than one song given\n");
+            return 2;
+        }
+    }
+    if (input.empty()) {
+        std::fprintf(stderr, "velmora render: no song image given\n%s", kUsage);
+        return 2;
+    }
+    if (output.empty()) output = defaultWavName(input);
+    LoadedSong song;
+    if (!loadSongFile(input, options, &song)) return 1;
+    song.engine->allocateMixBuffers();
+    velmora::CharWriter progress;
+    if (::isatty(2)) progress = [](char c) { std::fputc(c, stderr); };
+    const velmora::WavResult result = velmora::renderToWav(*song.engine, output, progress);
+    if (progress) std::fputc('\n', stderr);
+    if (!result.ok) {
+        std::fprintf(stderr, "velmora: cannot write WAV file %s\n", result.error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int commandInfo(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::fprintf(stderr, "velmora info: expects one song image\n");
+        return 2;
+    }
+    LoadedSong song;
+    if (!loadSongFile(args[0], velmora::EngineOptions{}, &song)) return 1;
+    const velmora::Engine& engine = *song.engine;
+    const int64_t frames = velmora::songFrameCount(engine);
+    std::printf("song:          %s (%zu bytes)\n", args[0].c_str(), song.image.size());
+    std::printf("tempo:         %u bpm, %u rows per beat\n", engine.clock.bpm, engine.clock.rowsPerBeat);
+    std::printf("rows:          %d (master lanes: %d rows)\n", engine.clock.rowCount, engine.lanes.masterRows);
+    std::printf("duration:      %.3f s (%lld frames)\n", static_cast<double>(frames) / 44100.0,
+                static_cast<long long>(frames));
+    std::printf("devices:       %d\n", engine.graph.deviceCount);
+    for (int i = 0; i < engine.graph.deviceCount; ++i) {
+        const uint8_t k = engine.graph.kinds[static_cast<size_t>(i)];
+        const velmora::KindShape shape = velmora::kindShape(k);
+        const char* name = (k == 0 || shape.constructed) ? shape.name : "(unknown kind)";
+        if (k == 0) {
+            std::printf("  %3d  kind %2u  %-18s\n", i, k, name);
+        } else {
+            std::printf("  %3d  kind %2u  %-18s rows %d..%d\n", i, k, name,
+                        engine.graph.firstRow[static_cast<size_t>(i)], engine.graph.lastRow[static_cast<size_t>(i)]);
+        }
+    }
+    std::printf("render order: ");
+    for (uint8_t d : engine.graph.renderOrder) std::printf(" %u", d);
+    std::printf("\nroutes:        %zu\n", engine.graph.routes.size());
+    for (const velmora::Route& r : engine.graph.routes)
+        std::printf("  %3u -> %3u  gain %3u (%.3f)\n", r.source, r.destination, r.gain, r.gain / 255.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("velmora %s\n", VELMORA_VERSION);
+        return 0;
+    }
+    if (command == "render") return commandRender(args);
+    if (command == "info") return commandInfo(args);
+    std::fprintf(stderr, "velmora: unknown command '%s'\n%s", command.c_str(), kUsage);
+    return 2;
+}
