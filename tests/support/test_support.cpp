@@ -7,7 +7,7 @@
 
 #include "engine/render.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 std::unique_ptr<Engine> loadOrFail(const std::vector<uint8_t>& image, const EngineOptions& options) {
     LoadError error;
@@ -64,4 +64,4 @@ builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t ro
     return song;
 }
 
-} // namespace velmora::testing
+} // namespace velmora::test

@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "tools/songbuilder/song_builder.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // Loads an image that must be valid (fails the test otherwise).
 std::unique_ptr<Engine> loadOrFail(const std::vector<uint8_t>& image, const EngineOptions& options = {});
@@ -26,4 +26,4 @@ std::string hashFloats(const std::vector<float>& samples);
 // A one-device song: the device routed into the master bus at full gain.
 builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount);
 
-} // namespace velmora::testing
+} // namespace velmora::test
