@@ -1,0 +1,80 @@
+#pragma once
+// Kind 1: one-shot percussion from three layers (a swept sine tone, a body of
+// noise blended with a falling sine, and a plain noise burst), each started by
+// its own hit column and faded out along a blended fade curve. Mono output.
+#include <cstdint>
+
+#include "synth/device.h"
+#include "synth/shared_tables.h"
+
+namespace velmora {
+
+class DrumGenerator : public Device {
+public:
+    static constexpr int kColumns = 17;
+
+    enum Column : int {
+        toneRef = 0,
+        toneBase = 1,
+        toneSweepTime = 2,
+        toneSweepShape = 3,
+        toneDecayTime = 4,
+        toneDecayShape = 5,
+        bodyPitch = 6,
+        bodyBlend = 7,
+        bodySweepTime = 8,
+        bodySweepShape = 9,
+        bodyDecayTime = 10,
+        bodyDecayShape = 11,
+        noiseDecayTime = 12,
+        noiseDecayShape = 13,
+        toneHit = 14,
+        bodyHit = 15,
+        noiseHit = 16,
+    };
+
+    struct ToneLayer {
+        float level = 0.0f;
+        float phase = 0.0f;
+        float sweepPosition = 0.0f;
+        float sweepStep = 0.0f;
+        float decayPosition = 0.0f;
+        float decayStep = 0.0f;
+    };
+    struct BodyLayer {
+        float level = 0.0f;
+        float phase = 0.0f;
+        float sweepPosition = 0.0f;
+        float sweepStep = 0.0f;
+        float decayPosition = 0.0f;
+        float decayStep = 0.0f;
+        float blend = 0.0f;
+    };
+    struct NoiseLayer {
+        float level = 0.0f;
+        float decayPosition = 0.0f;
+        float decayStep = 0.0f;
+    };
+
+    // `body` holds `rows` x 17 bytes, column-major.
+    DrumGenerator(SharedTables* shared, int rows, const uint8_t* body);
+
+    void onRow() override;
+    bool render(float* buffer, int frames, float gain) override;
+
+    // Current column values; hit columns stay set until a render consumes them.
+    uint8_t current[kColumns] = {};
+    ToneLayer tone = {};
+    BodyLayer body = {};
+    NoiseLayer noise = {};
+
+private:
+    void takeHits();
+    // fadeCurve with the shape byte's blend; ended curves read 0.
+    float curve(uint8_t shape, float position) const;
+
+    SharedTables* shared_ = nullptr;
+    RowCursor rows_ = {};
+};
+
+} // namespace velmora
