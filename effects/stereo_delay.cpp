@@ -1,10 +1,54 @@
+#include "effects/stereo_delay.h"
+
+#include <memory>
+
 #include "engine/device_factory.h"
+#include "synth/scalar_math.h"
 
 namespace velmora {
 
-// Not built yet: the loader steps over the block and the slot stays empty.
-std::unique_ptr<Device> makeStereoDelay(const DeviceContext& /*context*/, int /*rows*/, const uint8_t* /*body*/, int /*channels*/) {
-    return nullptr;
+StereoDelay::StereoDelay(int rows, const uint8_t* body) {
+    rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
+    for (Channel& channel : channels_) channel.line.assign(static_cast<size_t>(kLineLength), 0.0f);
+}
+
+void StereoDelay::onRow() {
+    if (const uint8_t* row = rows_.next()) latchColumns(row, current_.data(), kColumns);
+}
+
+float StereoDelay::process(Channel& channel, float input, int dry, int wet, int delay, int feedback) {
+    const float epsilon = static_cast<float>(math::kAntiDenormal);
+    const double x = static_cast<double>(input);
+    const int32_t w = channel.position;
+    const double d = static_cast<double>(channel.line[static_cast<size_t>(w)]);
+
+    const float mixed = static_cast<float>(x * (static_cast<double>(dry) / 255.0) + d * (static_cast<double>(wet) / 255.0));
+    const float output = static_cast<float>(static_cast<double>(mixed) + static_cast<double>(epsilon));
+
+    const float fedBack = static_cast<float>(x + d * (static_cast<double>(feedback) / 255.0));
+    channel.line[static_cast<size_t>(w)] = static_cast<float>(static_cast<double>(fedBack) + static_cast<double>(epsilon));
+
+    // The position is reduced modulo the current length only here, when it
+    // advances. Delay byte 0 never occurs in a valid song (a length of 0); it
+    // acts as a one-sample line so the position stays inside the line.
+    const int32_t length = delay == 0 ? 1 : delay * kSamplesPerDelayStep;
+    channel.position = (w + 1) % length;
+    return output;
+}
+
+bool StereoDelay::render(float* buffer, int frames, float /*gain*/) {
+    for (int i = 0; i < frames; ++i) {
+        float* frame = buffer + 2 * static_cast<size_t>(i);
+        frame[0] = process(channels_[0], frame[0], current_[dryLeft], current_[wetLeft], current_[delayLeft],
+                           current_[feedbackLeft]);
+        frame[1] = process(channels_[1], frame[1], current_[dryRight], current_[wetRight], current_[delayRight],
+                           current_[feedbackRight]);
+    }
+    return true;
+}
+
+std::unique_ptr<Device> makeStereoDelay(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+    return std::make_unique<StereoDelay>(rows, body);
 }
 
 } // namespace velmora

@@ -1,0 +1,60 @@
+#pragma once
+// Kind 22: eight parallel damped feedback combs followed by four all-passes
+// in series, mixed with the dry signal. Rendered in every block, so the tail
+// keeps decaying after the input stops.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "synth/device.h"
+
+namespace velmora {
+
+// Delay lengths in samples, shared by both sides.
+struct ReverbTuning {
+    static constexpr std::array<int32_t, 8> combLengths = {1557, 1617, 1491, 1422, 1277, 1356, 1188, 1116};
+    static constexpr std::array<int32_t, 4> allPassLengths = {225, 557, 441, 341};
+};
+
+class Reverb final : public Device {
+public:
+    static constexpr int kColumns = 5;
+    enum Column : int { dryLevel = 0, wetLevel = 1, combFeedback = 2, combDamping = 3, allPassFeedback = 4 };
+    static constexpr int kCombs = 8;
+    static constexpr int kAllPasses = 4;
+    static constexpr int kLineLength = 88200;
+
+    // `body` holds `rows` x 5 bytes, column-major.
+    Reverb(int rows, const uint8_t* body);
+
+    void onRow() override;
+    // Processes the buffer in place; always true.
+    bool render(float* buffer, int frames, float gain) override;
+
+    // Sets a current column value directly, including values a row cannot
+    // carry (255 is KEEP in the table).
+    void setCurrent(int column, uint8_t value) { current_[static_cast<size_t>(column)] = value; }
+
+private:
+    // Settings derived from the current columns at the start of every render.
+    struct Settings {
+        float damping = 0.0f;
+        float combFeedback = 0.0f;
+        float allPassFeedback = 0.0f;
+        float dry = 0.0f;
+        float wet = 0.0f;
+    };
+    Settings deriveSettings() const;
+
+    RowCursor rows_ = {};
+    std::array<uint8_t, kColumns> current_ = {};
+    // Comb k uses lines 2k (left) and 2k + 1 (right); all-pass j uses
+    // lines 16 + 2j and 17 + 2j.
+    std::array<std::vector<float>, 2 * (kCombs + kAllPasses)> lines_ = {};
+    // State of each comb's damping low-pass: comb k left = 2k, right = 2k + 1.
+    std::array<float, 2 * kCombs> stores_ = {};
+    // One read/write position per stage (combs, then all-passes), shared by both sides.
+    std::array<int32_t, kCombs + kAllPasses> positions_ = {};
+};
+
+} // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+// Kind 5: an echo per channel with its own delay line, time (multiples of
+// 340 samples), dry and wet levels and feedback. Rendered in every block, so
+// the echoes ring on after the input stops.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "synth/device.h"
+
+namespace velmora {
+
+class StereoDelay final : public Device {
+public:
+    static constexpr int kColumns = 10;
+    enum Column : int {
+        dryLeft = 0,
+        dryRight = 1,
+        wetLeft = 2,
+        wetRight = 3,
+        delayLeft = 4,
+        delayRight = 5,
+        // Columns 6 and 7 are latched but not used.
+        feedbackLeft = 8,
+        feedbackRight = 9,
+    };
+    static constexpr int kLineLength = 88200;
+    static constexpr int kSamplesPerDelayStep = 340;
+
+    // `body` holds `rows` x 10 bytes, column-major.
+    StereoDelay(int rows, const uint8_t* body);
+
+    void onRow() override;
+    // Mixes the echoes into the buffer in place; always true.
+    bool render(float* buffer, int frames, float gain) override;
+
+    // Sets a current column value directly, including values a row cannot
+    // carry (255 is KEEP in the table).
+    void setCurrent(int column, uint8_t value) { current_[static_cast<size_t>(column)] = value; }
+    int32_t position(int side) const { return channels_[static_cast<size_t>(side)].position; }
+
+private:
+    struct Channel {
+        std::vector<float> line = {};
+        int32_t position = 0;
+    };
+    // One channel's sample: reads the echo, writes the line, advances.
+    float process(Channel& channel, float input, int dry, int wet, int delay, int feedback);
+
+    RowCursor rows_ = {};
+    std::array<uint8_t, kColumns> current_ = {};
+    std::array<Channel, 2> channels_ = {};
+};
+
+} // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+// Kind 4: one state-variable filter per channel with a selectable output
+// (none, low, high, band, notch, unity). Both filters share coefficients;
+// their states are independent.
+#include <array>
+#include <cstdint>
+
+#include "synth/device.h"
+#include "synth/state_variable_filter.h"
+
+namespace velmora {
+
+class StereoFilter final : public Device {
+public:
+    static constexpr int kColumns = 3;
+    enum Column : int { filterMode = 0, filterCutoff = 1, filterResonance = 2 };
+    // 44100 / 255 in single precision: cutoff byte 255 is 44100 Hz.
+    static constexpr double kHertzPerCutoffStep = 172.94117736816406;
+
+    // `body` holds `rows` x 3 bytes, column-major.
+    StereoFilter(int rows, const uint8_t* body);
+
+    // Latches the row; recomputes the coefficients only when cutoff or
+    // resonance was latched.
+    void onRow() override;
+    // Filters the buffer in place; always true.
+    bool render(float* buffer, int frames, float gain) override;
+
+    const StateVariableFilter& left() const { return left_; }
+    const StateVariableFilter& right() const { return right_; }
+    uint8_t current(int column) const { return current_[static_cast<size_t>(column)]; }
+
+private:
+    void updateCoefficients();
+
+    RowCursor rows_ = {};
+    std::array<uint8_t, kColumns> current_ = {};
+    StateVariableFilter left_ = {};
+    StateVariableFilter right_ = {};
+};
+
+} // namespace velmora
