@@ -60,6 +60,11 @@ std::vector<uint8_t> buildImage(const SongSpec& song);
 // 16-bit PCM mono samples → one sampler SampleEntry (GSM 06.10, WAV49 packing,
 // 22050 Hz descriptor of the delivered songs).
 std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& samples);
+// The bare WAV49 stream: 65-byte blocks of 320 samples, the last one padded
+// with silence.
+std::vector<uint8_t> gsmCompress(const std::vector<int16_t>& samples);
+// Reads a 16-bit mono PCM WAV file; false when it is anything else.
+bool readMonoWav16(const std::string& path, std::vector<int16_t>& samples, uint32_t* sampleRate = nullptr);
 // Sample section: the count byte followed by the entries.
 std::vector<uint8_t> sampleSection(const std::vector<std::vector<uint8_t>>& entries);
 
