@@ -1,10 +1,352 @@
+#include "instruments/unison_synth.h"
+
+#include <algorithm>
+
 #include "engine/device_factory.h"
+#include "synth/scalar_math.h"
 
 namespace velmora {
 
-// Not built yet: the loader steps over the block and the slot stays empty.
-std::unique_ptr<Device> makeUnisonSynth(const DeviceContext& /*context*/, int /*rows*/, const uint8_t* /*body*/, int /*channels*/) {
-    return nullptr;
+namespace {
+
+double byteUnit(uint8_t b) { return static_cast<double>(b) / 255.0; }
+
+// Highest note-plus-transpose whose table index stays inside the 255 entries.
+constexpr int kHighestPitch = 191;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// HoldEnvelope
+
+float HoldEnvelope::next() {
+    if (released) {
+        if (position > releaseLength) return 0.0f;
+        // A zero-length release would divide 0 by 0: it ends the note at once.
+        float level = 0.0f;
+        if (releaseLength > 0) {
+            level = static_cast<float>((1.0 - static_cast<double>(position) / static_cast<double>(releaseLength)) *
+                                       static_cast<double>(value));
+        }
+        position += 1;
+        return level;
+    }
+    double level = static_cast<double>(sustainLevel);
+    if (position < attackLength) {
+        level = static_cast<double>(position) / static_cast<double>(attackLength);
+    } else if (position < attackLength + decayLength) {
+        const double fall = static_cast<double>(position - attackLength) / static_cast<double>(decayLength);
+        level = (1.0 - fall) * (1.0 - static_cast<double>(sustainLevel)) + static_cast<double>(sustainLevel);
+    }
+    value = static_cast<float>(level);
+    position += 1;
+    if (position > attackLength + decayLength + holdLength) {
+        position = 0;
+        released = true;
+    }
+    return value;
+}
+
+void HoldEnvelope::release() {
+    if (released) return;
+    position = 0;
+    released = true;
+}
+
+void HoldEnvelope::restartHold() {
+    if (!released && position > attackLength + decayLength) position = attackLength + decayLength;
+}
+
+// ---------------------------------------------------------------------------
+// Biquad
+
+void Biquad::setCoefficients(int mode, double cutoff, float q) {
+    const float w0 = static_cast<float>(static_cast<double>(6.2831855f) * cutoff / 44100.0);
+    const float sn = math::sineF(w0);
+    const float cs = math::cosineF(w0);
+    const float alpha = static_cast<float>(static_cast<double>(sn) / (2.0 * static_cast<double>(q)));
+    const double snD = static_cast<double>(sn);
+    const double csD = static_cast<double>(cs);
+    const double alphaD = static_cast<double>(alpha);
+
+    const double a0 = 1.0 + alphaD;
+    const double na1 = -2.0 * csD;
+    const double na2 = 1.0 - alphaD;
+    double nb0 = 0.0, nb1 = 0.0, nb2 = 0.0;
+    switch (mode) {
+    case 1: nb0 = (1.0 - csD) / 2.0; nb1 = 1.0 - csD; nb2 = (1.0 - csD) / 2.0; break;
+    case 2: nb0 = (1.0 + csD) / 2.0; nb1 = -(1.0 + csD); nb2 = (1.0 + csD) / 2.0; break;
+    case 3: nb0 = snD / 2.0; nb1 = 0.0; nb2 = -snD / 2.0; break;
+    case 4: nb0 = alphaD; nb1 = 0.0; nb2 = -alphaD; break;
+    case 5: nb0 = 1.0; nb1 = -2.0 * csD; nb2 = 1.0; break;
+    case 6: nb0 = 1.0 - alphaD; nb1 = -2.0 * csD; nb2 = 1.0 + alphaD; break;
+    default: break;
+    }
+    b0 = static_cast<float>(nb0 / a0);
+    b1 = static_cast<float>(nb1 / a0);
+    b2 = static_cast<float>(nb2 / a0);
+    a1 = static_cast<float>(na1 / a0);
+    a2 = static_cast<float>(na2 / a0);
+}
+
+float Biquad::process(float x) {
+    const double y = static_cast<double>(b1) * static_cast<double>(x1) + static_cast<double>(b0) * static_cast<double>(x) +
+                     static_cast<double>(b2) * static_cast<double>(x2) - static_cast<double>(a1) * static_cast<double>(y1) -
+                     static_cast<double>(a2) * static_cast<double>(y2);
+    const float out = static_cast<float>(y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = out;
+    return out;
+}
+
+float filterSample(Biquad& biquad, int mode, double cutoff, float q, float x) {
+    if (mode < 1 || mode > 6) return x;
+    biquad.setCoefficients(mode, cutoff, q);
+    return biquad.process(x);
+}
+
+// ---------------------------------------------------------------------------
+// Oscillator shapes
+
+double oscillatorShape(int shape, double phase, RandomGenerator& random) {
+    switch (shape) {
+    case 1: { // sine over 2 * 3.14, one period per phase unit
+        const float p = static_cast<float>(phase);
+        const float argument = static_cast<float>(2.0 * 3.14 * static_cast<double>(p));
+        return math::sineD(static_cast<double>(argument));
+    }
+    case 2: // saw
+        return (phase - math::floorD(phase)) - 0.5;
+    case 3: { // square
+        const double whole = math::floorD(static_cast<double>(static_cast<float>(phase)));
+        return phase - whole < 0.5 ? 1.0 : -1.0;
+    }
+    case 4: // noise, one draw per evaluation
+        return static_cast<double>(random.next()) / 16383.5 - 1.0;
+    case 5: { // triangle with a period of two units
+        const float t = math::remainderF(static_cast<float>(phase), 2.0f);
+        const double u = t <= 1.0f ? static_cast<double>(t) : 2.0 - static_cast<double>(t);
+        return (u - 0.5) * 2.0;
+    }
+    default: // 0 is silence; indices beyond the table stay silent too
+        return 0.0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// UnisonVoice
+
+UnisonVoice::UnisonVoice(UnisonSynth* synth) : owner(synth) {
+    // Random start phases, copy by copy, oscillators 1..3 within a copy.
+    RandomGenerator& random = owner->shared->random;
+    for (int k = 0; k < kMaxCopies; ++k)
+        for (int osc = 0; osc < 3; ++osc) phases[osc][k] = static_cast<double>(random.unit());
+}
+
+void UnisonVoice::updateFromRow() {
+    const uint8_t* c = owner->current.data();
+    // Only 32 copies exist; a count of 0 renders silence.
+    unisonCount = std::min<int32_t>(c[0], kMaxCopies);
+    for (int osc = 0; osc < 3; ++osc) {
+        shapes[osc] = c[1 + 3 * osc];
+        levels[osc] = static_cast<float>(byteUnit(c[2 + 3 * osc]));
+        transposes[osc] = static_cast<int32_t>(c[3 + 3 * osc]) - 128;
+    }
+    detune = byteUnit(c[10]) * static_cast<double>(0.0002f);
+    filterMode = c[11];
+    baseCutoff = static_cast<float>(byteUnit(c[12]) * byteUnit(c[12]) * 22050.0);
+    // A Q of 0 would make the filter's bandwidth infinite: read it as the
+    // smallest Q a byte can give.
+    filterQ = static_cast<float>(byteUnit(std::max<uint8_t>(c[13], 1)) * 10.0);
+
+    amplitudeEnvelope.attackLength = c[14] * 441;
+    amplitudeEnvelope.decayLength = c[15] * 441;
+    amplitudeEnvelope.sustainLevel = static_cast<float>(byteUnit(c[16]));
+    amplitudeEnvelope.holdLength = c[17] * 4410;
+    amplitudeEnvelope.releaseLength = c[18] * 441;
+    filterEnvelope.attackLength = c[19] * 441;
+    filterEnvelope.decayLength = c[20] * 441;
+    filterEnvelope.sustainLevel = static_cast<float>(byteUnit(c[21]));
+    filterEnvelope.holdLength = c[22] * 4410;
+    filterEnvelope.releaseLength = c[23] * 441;
+
+    filterEnvelopeDepth = static_cast<float>(byteUnit(c[24]) * 44100.0 - 22050.0);
+    lfoIncrement = byteUnit(c[25]) * 32.0 / 44100.0;
+    lfoDepth = static_cast<float>(byteUnit(c[26]) * 44100.0 - 22050.0);
+    glide = c[27];
+    spread = static_cast<float>(byteUnit(c[28]));
+}
+
+float UnisonVoice::targetIncrement(int osc, uint8_t note) const {
+    int x = 12 * (note >> 4) + (note & 15) + transposes[osc];
+    // Pitches beyond the table are held at its ends.
+    x = std::clamp(x, 0, kHighestPitch);
+    const int index = ((x / 12) << 4) | (x % 12);
+    const float frequency = owner->noteFrequencies[static_cast<size_t>(index)];
+    return static_cast<float>(static_cast<double>(frequency) * 0.5 / 44100.0);
+}
+
+void UnisonVoice::noteOn(uint8_t note) {
+    if (glide != 0 && !amplitudeEnvelope.isFinished()) {
+        // Legato: slide to the new pitch and keep the envelopes going.
+        glideCounter = glide * 510;
+        idle = false;
+        for (int osc = 0; osc < 3; ++osc) {
+            const float target = targetIncrement(osc, note);
+            glideSteps[osc] = (static_cast<double>(target) - static_cast<double>(increments[osc])) /
+                              static_cast<double>(glideCounter);
+        }
+        amplitudeEnvelope.restartHold();
+        filterEnvelope.restartHold();
+        return;
+    }
+    left = Biquad{};
+    right = Biquad{};
+    for (int osc = 0; osc < 3; ++osc) increments[osc] = targetIncrement(osc, note);
+    idle = false;
+    glideCounter = 0;
+    glideSteps = {};
+    amplitudeEnvelope.start();
+    filterEnvelope.start();
+}
+
+void UnisonVoice::noteOff() {
+    amplitudeEnvelope.release();
+    filterEnvelope.release();
+}
+
+bool UnisonVoice::render(float* buffer, int frames, float gain) {
+    if (idle) {
+        lfoPhase += static_cast<double>(frames) * lfoIncrement;
+        return false;
+    }
+    if (amplitudeEnvelope.isFinished()) {
+        lfoPhase += static_cast<double>(frames) * lfoIncrement;
+        idle = true;
+        return false;
+    }
+
+    RandomGenerator& random = owner->shared->random;
+    const int count = unisonCount;
+    const double spreadD = static_cast<double>(spread);
+    for (int j = 0; j < frames; ++j) {
+        double gainLeft = spreadD / 2.0;
+        double gainRight = 1.0 - spreadD / 2.0;
+
+        const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
+        lfoPhase += lfoIncrement;
+        const float e1 = amplitudeEnvelope.next();
+        const float e2 = filterEnvelope.next();
+
+        double sumLeft = 0.0;
+        double sumRight = 0.0;
+        for (int k = 0; k < count; ++k) {
+            // The shapes are evaluated in oscillator order: the noise draws depend on it.
+            const double v1 = oscillatorShape(shapes[0], phases[0][k], random);
+            const double v2 = oscillatorShape(shapes[1], phases[1][k], random);
+            const double v3 = oscillatorShape(shapes[2], phases[2][k], random);
+            const double mixed = (v1 * static_cast<double>(levels[0]) + v2 * static_cast<double>(levels[1]) +
+                                  v3 * static_cast<double>(levels[2])) /
+                                 3.0;
+            // With an odd count the last copy sits in the centre.
+            if ((count & 1) != 0 && k == count - 1) {
+                gainLeft = 0.5;
+                gainRight = 0.5;
+            }
+            sumLeft += mixed * gainLeft;
+            sumRight += mixed * gainRight;
+            const double offset = static_cast<double>(k) * detune / static_cast<double>(count);
+            for (int osc = 0; osc < 3; ++osc) phases[osc][k] += static_cast<double>(increments[osc]) + offset;
+            gainLeft = 1.0 - gainLeft;
+            gainRight = 1.0 - gainRight;
+        }
+        if (count > 0) {
+            sumLeft /= static_cast<double>(count);
+            sumRight /= static_cast<double>(count);
+        }
+
+        double cutoff = static_cast<double>(filterEnvelopeDepth) * static_cast<double>(e2) +
+                        static_cast<double>(baseCutoff) + static_cast<double>(lfoDepth) * lfo;
+        if (cutoff > 22000.0) cutoff = 22000.0;
+        if (cutoff < 10.0) cutoff = 10.0;
+
+        const float inLeft = static_cast<float>(sumLeft * static_cast<double>(e1));
+        const float inRight = static_cast<float>(sumRight * static_cast<double>(e1));
+        const float outLeft = filterSample(left, filterMode, cutoff, filterQ, inLeft);
+        const float outRight = filterSample(right, filterMode, cutoff, filterQ, inRight);
+        buffer[2 * j] = static_cast<float>(static_cast<double>(buffer[2 * j]) +
+                                           static_cast<double>(outLeft) * static_cast<double>(gain));
+        buffer[2 * j + 1] = static_cast<float>(static_cast<double>(buffer[2 * j + 1]) +
+                                               static_cast<double>(outRight) * static_cast<double>(gain));
+
+        if (glideCounter > 0) {
+            glideCounter -= 1;
+            for (int osc = 0; osc < 3; ++osc) {
+                increments[osc] = static_cast<float>(static_cast<double>(increments[osc]) +
+                                                     static_cast<double>(static_cast<float>(glideSteps[osc])));
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// UnisonSynth
+
+UnisonSynth::UnisonSynth(SharedTables* sharedTables, int rows, const uint8_t* body, int channelCount)
+    : shared(sharedTables), channels(channelCount) {
+    rowCursor.table = RowTable::fromColumnMajor(body, rows, kFixedColumns + channels);
+    noteFrequencies = buildNoteFrequencyTable();
+    latchedNotes.assign(static_cast<size_t>(channels), 0);
+    alternation.assign(static_cast<size_t>(channels), 0);
+    // Each voice draws its start phases as it is built, in index order.
+    voices.reserve(2 * static_cast<size_t>(channels));
+    for (int v = 0; v < 2 * channels; ++v) voices.emplace_back(this);
+}
+
+void UnisonSynth::onRow() {
+    const uint8_t* row = rowCursor.next();
+    if (!row) return;
+    latchColumns(row, current.data(), kFixedColumns);
+    for (int i = 0; i < channels; ++i) {
+        const uint8_t note = row[kFixedColumns + i];
+        if (note != 0) latchedNotes[static_cast<size_t>(i)] = note;
+        voices[static_cast<size_t>(2 * i)].updateFromRow();
+        voices[static_cast<size_t>(2 * i + 1)].updateFromRow();
+    }
+    for (int i = 0; i < channels; ++i) {
+        uint8_t& note = latchedNotes[static_cast<size_t>(i)];
+        UnisonVoice& first = voices[static_cast<size_t>(2 * i)];
+        UnisonVoice& second = voices[static_cast<size_t>(2 * i + 1)];
+        if (note == 0) continue;
+        if (note == kNoteOff) {
+            // Stays latched: repeated on later rows, where it finds the voices released or idle.
+            if (!first.idle) first.noteOff();
+            if (!second.idle) second.noteOff();
+            continue;
+        }
+        uint8_t& t = alternation[static_cast<size_t>(i)];
+        if (current[kGlideColumn] != 0) {
+            voices[static_cast<size_t>(2 * i + t)].noteOn(note);
+        } else {
+            voices[static_cast<size_t>(2 * i + t)].noteOff();
+            voices[static_cast<size_t>(2 * i + 1 - t)].noteOn(note);
+            t = static_cast<uint8_t>(1 - t);
+        }
+        note = 0;
+    }
+}
+
+bool UnisonSynth::render(float* buffer, int frames, float gain) {
+    std::fill(buffer, buffer + 2 * static_cast<size_t>(frames), 0.0f);
+    for (UnisonVoice& voice : voices) voice.render(buffer, frames, gain);
+    return channels >= 1;
+}
+
+std::unique_ptr<Device> makeUnisonSynth(const DeviceContext& context, int rows, const uint8_t* body, int channels) {
+    return std::make_unique<UnisonSynth>(context.shared, rows, body, channels);
 }
 
 } // namespace velmora
