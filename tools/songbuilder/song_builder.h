@@ -72,6 +72,16 @@ std::vector<uint8_t> sampleSection(const std::vector<std::vector<uint8_t>>& entr
 std::vector<uint8_t> bankWaveHeader(uint8_t flags, int8_t rootKey, uint32_t bankOffset, uint32_t loopStart,
                                     uint32_t loopEnd);
 
+// A small RIFF bank file of our own in the Downloadable Sounds layout: one
+// wave (16-bit mono) whose data chunk holds `samples`. *bankOffset receives
+// the offset of that chunk's size field, the value a bank wave header names.
+std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t* bankOffset);
+// Writes bankFileBytes to `path`; false when the file cannot be written.
+bool writeBankFile(const std::string& path, const std::vector<int16_t>& samples, uint32_t* bankOffset);
+// A synthesized test wave of `count` samples: two partials (periods 50 and
+// 37 samples) under a linear fade, integer arithmetic only.
+std::vector<int16_t> testBankWave(size_t count);
+
 // Stand-in song skeleton: master bus with the delivered tempo facts (142 bpm,
 // 4 rows per beat, tempo lane alternating 130 and 142 from row 0).
 SongSpec swingSkeleton(int32_t rowCount);

@@ -1,0 +1,88 @@
+#include <fstream>
+
+#include "tools/songbuilder/song_builder.h"
+
+namespace velmora::builder {
+
+namespace {
+
+void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void putU16LE(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void putU32LE(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void patchU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+// Opens a chunk and returns where its size field lies.
+size_t openChunk(std::vector<uint8_t>& out, const char* tag) {
+    putTag(out, tag);
+    const size_t sizeAt = out.size();
+    putU32LE(out, 0);
+    return sizeAt;
+}
+void closeChunk(std::vector<uint8_t>& out, size_t sizeAt) {
+    patchU32(out, sizeAt, static_cast<uint32_t>(out.size() - sizeAt - 4));
+    if (out.size() % 2 != 0) out.push_back(0); // RIFF chunks are word aligned
+}
+
+} // namespace
+
+std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t* bankOffset) {
+    std::vector<uint8_t> out;
+    const size_t riff = openChunk(out, "RIFF");
+    putTag(out, "DLS ");
+
+    const size_t collection = openChunk(out, "colh");
+    putU32LE(out, 0); // no instruments: only the wave pool is of use
+    closeChunk(out, collection);
+
+    const size_t pool = openChunk(out, "LIST");
+    putTag(out, "wvpl");
+    const size_t wave = openChunk(out, "LIST");
+    putTag(out, "wave");
+
+    const size_t format = openChunk(out, "fmt ");
+    putU16LE(out, 1);     // PCM
+    putU16LE(out, 1);     // mono
+    putU32LE(out, 22050); // samples per second
+    putU32LE(out, 44100); // bytes per second
+    putU16LE(out, 2);     // block alignment
+    putU16LE(out, 16);    // bits per sample
+    closeChunk(out, format);
+
+    const size_t data = openChunk(out, "data");
+    for (int16_t s : samples) putU16LE(out, static_cast<uint16_t>(s));
+    closeChunk(out, data);
+
+    closeChunk(out, wave);
+    closeChunk(out, pool);
+    closeChunk(out, riff);
+    if (bankOffset != nullptr) *bankOffset = static_cast<uint32_t>(data);
+    return out;
+}
+
+bool writeBankFile(const std::string& path, const std::vector<int16_t>& samples, uint32_t* bankOffset) {
+    const std::vector<uint8_t> bytes = bankFileBytes(samples, bankOffset);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+std::vector<int16_t> testBankWave(size_t count) {
+    std::vector<int16_t> wave(count, 0);
+    for (size_t k = 0; k < count; ++k) {
+        // Triangle of period 50 (-10000..10000) plus a square of period 37.
+        const int64_t t = static_cast<int64_t>(k % 50);
+        const int64_t triangle = (t < 25 ? t : 50 - t) * 800 - 10000;
+        const int64_t square = (k % 37) < 18 ? 4000 : -4000;
+        const int64_t fade = static_cast<int64_t>(count - k);
+        wave[k] = static_cast<int16_t>((triangle + square) * fade / static_cast<int64_t>(count));
+    }
+    return wave;
+}
+
+} // namespace velmora::builder
