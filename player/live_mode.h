@@ -1,0 +1,21 @@
+#pragma once
+// Live playback of a song image on a sound device, with the position line,
+// until Escape (or SIGINT/SIGTERM/SIGHUP).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace velmora {
+
+struct LiveOptions {
+    std::string deviceName = "default"; // ALSA playback device
+    EngineOptions engine = {};
+};
+
+// Returns the exit code: 0 when the user stopped playback, non-zero (with
+// one line on stderr) when there is no sound device or the image is bad.
+int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& options);
+
+} // namespace velmora
