@@ -186,3 +186,21 @@ TEST_F(TempDir, ToolRejectsMalformedFilesWithTheOffset) {
     EXPECT_EQ(run(kTool, {"--help"}, dir).exitCode, 0);
     EXPECT_EQ(run(kTool, {"frobnicate"}, dir).exitCode, 2);
 }
+
+TEST_F(TempDir, ToolRefusesSongsOutsideTheEnginesLimits) {
+    builder::SongSpec song = builder::swingSkeleton(4);
+    builder::DeviceSpec delay;
+    delay.kind = 5;
+    delay.rows = {std::vector<uint8_t>(10, 0)}; // delay byte 0
+    song.devices.push_back(delay);
+    song.routes.push_back({1, 0, 255});
+    const std::vector<uint8_t> image = builder::buildImage(song);
+    std::ofstream(dir / "bad.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                          static_cast<std::streamsize>(image.size()));
+    for (const char* command : {"render", "info"}) {
+        const RunResult r = run(kTool, {command, "bad.bin"}, dir);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find("device 1, row 0, column 4: delayLeft is 0"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "bad.wav"));
+}

@@ -12,6 +12,8 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "player/wav_writer.h"
+#include "tools/velmora/song_file.h"
+#include "tools/velmora/song_text_commands.h"
 
 namespace {
 
@@ -21,40 +23,16 @@ const char* kUsage =
     "commands:\n"
     "  render SONG.bin [-o OUT.wav] [--bank FILE]   render a song image to a WAV file\n"
     "  info SONG.bin                                 show tempo, length, devices and routes\n"
+    "  play SONG.bin [--device NAME] [--bank FILE]  play a song image live (Escape stops)\n"
+    "  build SONG.txt [-o SONG.bin]                  compile a song file into a song image\n"
+    "  dump SONG.bin [-o SONG.txt]                   write a song image as a song file\n"
     "\n"
     "options:\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
-bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::string(std::strerror(errno));
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-struct LoadedSong {
-    std::vector<uint8_t> image;
-    std::unique_ptr<velmora::Engine> engine;
-};
-
-bool loadSongFile(const std::string& path, const velmora::EngineOptions& options, LoadedSong* song) {
-    std::string error;
-    if (!readFile(path, &song->image, &error)) {
-        std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    velmora::LoadError loadError;
-    song->engine = velmora::Engine::load(song->image.data(), song->image.size(), options, &loadError);
-    if (!song->engine) {
-        std::fprintf(stderr, "velmora: %s: byte %zu: %s\n", path.c_str(), loadError.offset, loadError.message.c_str());
-        return false;
-    }
-    return true;
-}
+using velmora::tool::LoadedSong;
+using velmora::tool::loadSongFile;
 
 std::string defaultWavName(const std::string& songPath) {
     std::string base = songPath;
@@ -138,6 +116,9 @@ int commandInfo(const std::vector<std::string>& args) {
 
 } // namespace
 
+// Live playback, in play.cpp.
+int commandPlay(const std::vector<std::string>& args);
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
@@ -155,6 +136,9 @@ int main(int argc, char** argv) {
     }
     if (command == "render") return commandRender(args);
     if (command == "info") return commandInfo(args);
+    if (command == "play") return commandPlay(args);
+    if (command == "build") return velmora::tool::commandBuild(args);
+    if (command == "dump") return velmora::tool::commandDump(args);
     std::fprintf(stderr, "velmora: unknown command '%s'\n%s", command.c_str(), kUsage);
     return 2;
 }

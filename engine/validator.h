@@ -1,0 +1,31 @@
+#pragma once
+// Checks a loaded song against everything the engine relies on, for song
+// files from outside. The programs' own images skip this; it costs nothing
+// at render time.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace velmora {
+
+struct Violation {
+    int device = -1;       // -1: the song as a whole
+    int row = -1;          // row of the device's table, or of the master lanes
+    int column = -1;       // column of the row table
+    size_t offset = 0;     // byte offset in the image
+    std::string message = {};
+
+    std::string describe() const;
+};
+
+// Largest song length accepted from outside, in rows.
+constexpr int32_t kMaxValidatedRows = 1 << 20;
+
+// Returns the violations found (empty when the song is valid). `image` is
+// the image `engine` was loaded from.
+std::vector<Violation> validateSong(const Engine& engine, const uint8_t* image, size_t length);
+
+} // namespace velmora

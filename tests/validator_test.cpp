@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/device_kinds.h"
+#include "engine/validator.h"
+#include "tests/support/test_support.h"
+#include "tools/songbuilder/song_builder.h"
+
+using namespace velmora;
+using builder::DeviceSpec;
+using builder::SongSpec;
+
+namespace {
+
+DeviceSpec device(uint8_t k, std::vector<std::vector<uint8_t>> rows, uint8_t channels = 1) {
+    DeviceSpec d;
+    d.kind = k;
+    d.firstRow = 0;
+    d.lastRow = 100;
+    d.channels = channels;
+    d.rows = std::move(rows);
+    return d;
+}
+
+std::vector<uint8_t> row(std::initializer_list<std::pair<int, uint8_t>> cells, int width, uint8_t fill = KEEP) {
+    std::vector<uint8_t> r(static_cast<size_t>(width), fill);
+    for (const auto& [column, value] : cells) r[static_cast<size_t>(column)] = value;
+    return r;
+}
+
+// A valid song: a unison synth with one note through a delay and a chorus.
+SongSpec validSong() {
+    SongSpec song = builder::swingSkeleton(8);
+    std::vector<uint8_t> synth(30, 0);
+    synth[0] = 3;       // unison count
+    synth[1] = 1;       // sine
+    synth[3] = 128;     // no transpose
+    synth[6] = synth[9] = 128;
+    synth[13] = 20;
+    synth[18] = synth[23] = 10;
+    synth[29] = 0x41;
+    song.devices.push_back(device(kind::UnisonSynth, {synth, row({{29, 0}}, 30)}));
+    song.devices.push_back(device(kind::StereoDelay, {row({{0, 255}, {2, 100}, {4, 3}, {5, 4}, {8, 50}, {9, 50}}, 10, 0)}));
+    song.devices.push_back(device(kind::MultiChorus, {row({{0, 100}, {1, 100}, {2, 40}, {3, 50}, {7, 5}}, 8, 0)}));
+    song.routes = {{1, 2, 255}, {2, 3, 200}, {3, 0, 255}};
+    return song;
+}
+
+struct Outcome {
+    bool loaded = false;
+    std::vector<Violation> violations;
+};
+
+Outcome check(const std::vector<uint8_t>& image) {
+    Outcome outcome;
+    LoadError error;
+    auto engine = Engine::load(image.data(), image.size(), EngineOptions{}, &error);
+    outcome.loaded = engine != nullptr;
+    if (engine) outcome.violations = validateSong(*engine, image.data(), image.size());
+    return outcome;
+}
+
+} // namespace
+
+TEST(Validator, AcceptsAValidSongAndTheStandIns) {
+    const Outcome outcome = check(builder::buildImage(validSong()));
+    ASSERT_TRUE(outcome.loaded);
+    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations[0].describe();
+}
+
+TEST(Validator, RejectsEachViolatedCondition) {
+    const struct {
+        const char* name;
+        std::function<void(SongSpec&)> damage;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        int device;
+        int row;
+        int column;
+        const char* message;
+    } cases[] = {
+        {"kind 0 after device 0", [](SongSpec& s) { s.devices[2].kind = 0; s.devices[2].rows.clear(); }, nullptr, 3, -1, -1, "only device 0 may be the master bus"},
+        {"unknown kind", [](SongSpec& s) { s.devices[2].kind = 3; s.devices[2].rows.clear(); }, nullptr, 3, -1, -1, "unknown device kind 3"},
+        {"order not ending in 0", [](SongSpec& s) { s.renderOrder = {1, 2, 0, 3}; }, nullptr, -1, -1, -1, "must end with the master bus"},
+        {"order repeats", [](SongSpec& s) { s.renderOrder = {1, 1, 2, 0}; }, nullptr, -1, -1, -1, "device 1 twice"},
+        {"order out of range", [](SongSpec& s) { s.renderOrder = {1, 9, 2, 0}; }, nullptr, -1, -1, -1, "names device 9 of 4"},
+        {"route out of range", [](SongSpec& s) { s.routes.push_back({3, 7, 255}); }, nullptr, -1, -1, -1, "beyond the 4 devices"},
+        {"tempo too slow", [](SongSpec& s) { s.bpm = 7; }, nullptr, -1, -1, -1, "below 30"},
+        {"lane below 30", [](SongSpec& s) { s.tempoLane[3] = 5; }, nullptr, -1, 3, -1, "below 30"},
+        {"lane more than doubles a row", [](SongSpec& s) { s.tempoLane[5] = 60; }, nullptr, -1, 5, -1, "more than twice"},
+        {"too many channels", [](SongSpec& s) { s.devices[0].channels = 11; s.devices[0].rows = {std::vector<uint8_t>(40, 0)}; }, nullptr, 1, -1, -1, "11 channels"},
+        {"unison count 0", [](SongSpec& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0, "unison count is 0"},
+        {"unison count 33", [](SongSpec& s) { s.devices[0].rows[1][0] = 33; }, nullptr, 1, 1, 0, "unison count is 33"},
+        {"shape 6", [](SongSpec& s) { s.devices[0].rows[0][4] = 6; }, nullptr, 1, 0, 4, "must be at most 5"},
+        {"filter mode 7", [](SongSpec& s) { s.devices[0].rows[0][11] = 7; }, nullptr, 1, 0, 11, "must be at most 6"},
+        {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18, "amplitude release"},
+        {"Q 0 with a filter", [](SongSpec& s) { s.devices[0].rows[0][11] = 1; s.devices[0].rows[0][13] = 0; }, nullptr, 1, 0, 13, "filter Q"},
+        {"note beyond the table", [](SongSpec& s) { s.devices[0].rows[0][29] = 0xA1; s.devices[0].rows[1][3] = 128 + 100; }, nullptr, 1, 1, 29, "leaves the note table"},
+        {"delay byte 0", [](SongSpec& s) { s.devices[1].rows[0][5] = 0; }, nullptr, 2, 0, 5, "delayRight is 0"},
+        {"chorus voices 7", [](SongSpec& s) { s.devices[2].rows[0][7] = 7; }, nullptr, 3, 0, 7, "chorusVoices"},
+        {"chorus base delay negative", [](SongSpec& s) { s.devices[2].rows[0][2] = 10; }, nullptr, 3, 0, 2, "too short for 5 voices"},
+        {"trailing bytes", nullptr, [](std::vector<uint8_t>& image) { image.push_back(0); }, -1, -1, -1, "1 bytes after the last device block"},
+        {"rows beyond the limit", nullptr, [](std::vector<uint8_t>& image) { image[6] = 0; image[7] = 0; image[8] = 0x20; }, -1, -1, -1, "more than"},
+    };
+    for (const auto& c : cases) {
+        SongSpec song = validSong();
+        if (c.damage) c.damage(song);
+        std::vector<uint8_t> image = builder::buildImage(song);
+        if (c.patch) c.patch(image);
+        const Outcome outcome = check(image);
+        ASSERT_TRUE(outcome.loaded) << c.name;
+        ASSERT_FALSE(outcome.violations.empty()) << c.name;
+        const Violation& v = outcome.violations[0];
+        EXPECT_EQ(v.device, c.device) << c.name << ": " << v.describe();
+        EXPECT_EQ(v.row, c.row) << c.name << ": " << v.describe();
+        EXPECT_EQ(v.column, c.column) << c.name << ": " << v.describe();
+        EXPECT_NE(v.message.find(c.message), std::string::npos) << c.name << ": " << v.describe();
+        EXPECT_LT(v.offset, image.size()) << c.name;
+    }
+}
+
+TEST(Validator, OffsetPointsAtTheOffendingByte) {
+    SongSpec song = validSong();
+    song.devices[1].rows[0][4] = 0;
+    const std::vector<uint8_t> image = builder::buildImage(song);
+    const Outcome outcome = check(image);
+    ASSERT_EQ(outcome.violations.size(), 1u);
+    const Violation& v = outcome.violations[0];
+    EXPECT_EQ(image[v.offset], 0);
+    // Column-major: column 4 of a one-row table is the fifth body byte.
+    EXPECT_EQ(v.describe().rfind("byte " + std::to_string(v.offset) + ": device 2, row 0, column 4: ", 0), 0u);
+}
+
+TEST(Validator, InstrumentLimitsApplyFromTheFirstNote) {
+    // An unset unison count is fine until a note asks the synth to sound.
+    SongSpec song = validSong();
+    song.devices[0].rows[0] = row({}, 30, KEEP);
+    song.devices[0].rows[0][29] = 0;
+    std::vector<uint8_t> ready(30, 0);
+    ready[0] = 2;
+    ready[3] = ready[6] = ready[9] = 128;
+    ready[18] = ready[23] = 1;
+    ready[29] = 0x30;
+    song.devices[0].rows[1] = ready;
+    EXPECT_TRUE(check(builder::buildImage(song)).violations.empty());
+    song.devices[0].rows[0][29] = 0x30;
+    const Outcome early = check(builder::buildImage(song));
+    ASSERT_FALSE(early.violations.empty());
+    EXPECT_EQ(early.violations[0].row, 0);
+}
+
+TEST(Validator, StutterDivisorsOnlyInTheirMode) {
+    SongSpec song = validSong();
+    song.devices.push_back(device(kind::Stutter, {row({{0, 255}, {1, 0}, {2, 0}, {5, 0}, {7, 0}}, 8), row({{0, 2}}, 8)}));
+    song.routes.insert(song.routes.begin(), {3, 4, 255});
+    song.routes.back() = {4, 0, 255};
+    const Outcome repeat = check(builder::buildImage(song));
+    ASSERT_EQ(repeat.violations.size(), 1u);
+    EXPECT_EQ(repeat.violations[0].row, 1);
+    EXPECT_EQ(repeat.violations[0].column, 2);
+    song.devices.back().rows[1] = row({{0, 7}}, 8); // bypass needs nothing
+    EXPECT_TRUE(check(builder::buildImage(song)).violations.empty());
+    song.devices.back().rows[1] = row({{0, 3}, {4, 31}, {5, 1}}, 8);
+    const Outcome crush = check(builder::buildImage(song));
+    ASSERT_EQ(crush.violations.size(), 1u);
+    EXPECT_EQ(crush.violations[0].column, 4);
+}
