@@ -1,10 +1,85 @@
+#include "effects/three_band_eq.h"
+
+
 #include "engine/device_factory.h"
 
 namespace velmora {
 
-// Not built yet: the loader steps over the block and the slot stays empty.
-std::unique_ptr<Device> makeThreeBandEq(const DeviceContext& /*context*/, int /*rows*/, const uint8_t* /*body*/, int /*channels*/) {
-    return nullptr;
+namespace {
+
+constexpr uint64_t bit(int column) { return uint64_t{1} << column; }
+
+float resonanceOf(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0); }
+float fullRangeCutoffOf(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0 * 44100.0); }
+
+// One stage: the level byte picks between fading towards the cut output
+// (128 and below) and adding the boost output (above 128). The filter
+// advances exactly once per sample either way.
+struct Stage {
+    uint8_t level = 0;
+    double cutMix = 0.0;   // level * 1/128, used when level <= 128
+    float boost = 0.0f;    // (level - 128) / 127 * 20, used when level > 128
+    int cutOutput = 0;
+    int boostOutput = 0;
+
+    Stage(uint8_t levelByte, int cut, int boosted) : level(levelByte), cutOutput(cut), boostOutput(boosted) {
+        cutMix = static_cast<double>(level) * 0.0078125;
+        boost = static_cast<float>(static_cast<double>(level - 128) / 127.0 * 20.0);
+    }
+
+    float apply(StateVariableFilter& filter, float x) const {
+        if (level <= 128) {
+            const float u = filter.process(x, cutOutput);
+            return static_cast<float>(static_cast<double>(u) + (static_cast<double>(x) - static_cast<double>(u)) * cutMix);
+        }
+        const float band = filter.process(x, boostOutput);
+        return static_cast<float>(static_cast<double>(x) + static_cast<double>(band) * static_cast<double>(boost));
+    }
+};
+
+} // namespace
+
+ThreeBandEq::ThreeBandEq(int rows, const uint8_t* body) : rows_{RowTable::fromColumnMajor(body, rows, kColumns), 0} {
+    low_.reset();
+    mid_.reset();
+    high_.reset();
+}
+
+void ThreeBandEq::onRow() {
+    const uint8_t* row = rows_.next();
+    if (row == nullptr) return;
+    const uint64_t latched = latchColumns(row, current_, kColumns);
+    // Each filter is recomputed only when one of its own two columns changed.
+    if (latched & (bit(lowCutoff) | bit(lowResonance))) {
+        const float cutoff = static_cast<float>(static_cast<double>(current_[lowCutoff]) * 2.0);
+        low_.setCoefficients(cutoff, resonanceOf(current_[lowResonance]));
+    }
+    if (latched & (bit(midCutoff) | bit(midResonance))) {
+        mid_.setCoefficients(fullRangeCutoffOf(current_[midCutoff]), resonanceOf(current_[midResonance]));
+    }
+    if (latched & (bit(highCutoff) | bit(highResonance))) {
+        high_.setCoefficients(fullRangeCutoffOf(current_[highCutoff]), resonanceOf(current_[highResonance]));
+    }
+}
+
+bool ThreeBandEq::render(float* buffer, int frames, float /*gain*/) {
+    // Output numbers: 1 low-pass, 2 high-pass, 3 band-pass, 4 notch.
+    const Stage lowStage(current_[lowLevel], 2, 1);
+    const Stage midStage(current_[midLevel], 4, 3);
+    const Stage highStage(current_[highLevel], 1, 2);
+    const int samples = 2 * frames;
+    for (int i = 0; i < samples; ++i) {
+        float x = buffer[i];
+        x = lowStage.apply(low_, x);
+        x = midStage.apply(mid_, x);
+        x = highStage.apply(high_, x);
+        buffer[i] = x;
+    }
+    return true;
+}
+
+std::unique_ptr<Device> makeThreeBandEq(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+    return std::make_unique<ThreeBandEq>(rows, body);
 }
 
 } // namespace velmora

@@ -1,0 +1,48 @@
+#pragma once
+// Kind 24: up to six chorus voices per channel. Each voice owns a delay line
+// per channel read at a sine-swept delay; its output (dry plus tap) is fed
+// back into its line, and the device outputs the sum of its voices.
+#include <cstdint>
+#include <vector>
+
+#include "synth/device.h"
+
+namespace velmora {
+
+class MultiChorus final : public Device {
+public:
+    static constexpr int kColumns = 8;
+    static constexpr int kMaxVoices = 6;
+    static constexpr int kLineLength = 88200;
+    enum Column {
+        chorusDry = 0,
+        chorusWet = 1,
+        chorusDelay = 2,
+        chorusDepth = 3,
+        chorusFeedback = 4,
+        chorusRate = 5,
+        chorusPhase = 6,
+        chorusVoices = 7,
+    };
+
+    // `body` holds `rows` x kColumns bytes, column-major.
+    MultiChorus(int rows, const uint8_t* body);
+
+    void onRow() override;
+    // The gain is not used.
+    bool render(float* buffer, int frames, float gain) override;
+
+private:
+    struct Line {
+        std::vector<float> samples = std::vector<float>(kLineLength, 0.0f);
+        int32_t write = 0;
+        double phase = 0.0;  // LFO phase in radians, advanced once per frame
+    };
+
+    RowCursor rows_ = {};
+    uint8_t current_[kColumns] = {};
+    // Line 2k + c serves voice k on channel c (0 left, 1 right).
+    std::vector<Line> lines_ = std::vector<Line>(2 * kMaxVoices);
+};
+
+} // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+// Kind 9: low, middle and high stages in series, each a state-variable
+// filter whose level byte fades towards the band removed (below 128) or adds
+// the band on top of the dry signal (above 128).
+#include <cstdint>
+
+#include "synth/device.h"
+#include "synth/state_variable_filter.h"
+
+namespace velmora {
+
+class ThreeBandEq final : public Device {
+public:
+    static constexpr int kColumns = 9;
+    enum Column {
+        lowLevel = 0,
+        midLevel = 1,
+        highLevel = 2,
+        lowCutoff = 3,
+        lowResonance = 4,
+        midCutoff = 5,
+        midResonance = 6,
+        highCutoff = 7,
+        highResonance = 8,
+    };
+
+    // `body` holds `rows` x kColumns bytes, column-major.
+    ThreeBandEq(int rows, const uint8_t* body);
+
+    void onRow() override;
+    // Every sample, left and right alike, runs through the same three filters
+    // in storage order. The gain is not used.
+    bool render(float* buffer, int frames, float gain) override;
+
+private:
+    RowCursor rows_ = {};
+    uint8_t current_[kColumns] = {};
+    StateVariableFilter low_ = {};
+    StateVariableFilter mid_ = {};
+    StateVariableFilter high_ = {};
+};
+
+} // namespace velmora

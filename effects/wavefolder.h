@@ -1,0 +1,30 @@
+#pragma once
+// Kind 15: drives the signal and folds every excursion beyond the threshold
+// back towards zero. Memoryless; left and right alike.
+#include <cstdint>
+
+#include "synth/device.h"
+
+namespace velmora {
+
+class Wavefolder final : public Device {
+public:
+    static constexpr int kColumns = 3;
+    enum Column { foldDrive = 0, foldThreshold = 1, foldAmount = 2 };
+
+    // `body` holds `rows` x kColumns bytes, column-major.
+    Wavefolder(int rows, const uint8_t* body);
+
+    void onRow() override;
+    bool render(float* buffer, int frames, float gain) override;
+
+    // Folds one sample that has already been divided by the render gain and
+    // driven: the result lies within -threshold .. threshold.
+    static float fold(float x, float threshold, float amount);
+
+private:
+    RowCursor rows_ = {};
+    uint8_t current_[kColumns] = {};
+};
+
+} // namespace velmora
