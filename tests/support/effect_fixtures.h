@@ -1,0 +1,62 @@
+#pragma once
+// Inputs for effect tests: column-major row bodies for constructing an effect
+// directly, a synthesized stereo signal, and a small image that feeds an
+// effect from a drum hit.
+#include <cstdint>
+#include <vector>
+
+#include "engine/device_kinds.h"
+#include "synth/shared_tables.h"
+#include "tools/songbuilder/song_builder.h"
+
+namespace velmora::test {
+
+// Row-major rows (each `width` bytes) to the column-major body a constructor reads.
+inline std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, int width) {
+    std::vector<uint8_t> body(rows.size() * static_cast<size_t>(width), 0);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < width && c < static_cast<int>(rows[r].size()); ++c)
+            body[static_cast<size_t>(c) * rows.size() + r] = rows[r][static_cast<size_t>(c)];
+    return body;
+}
+
+// Interleaved stereo test signal: noise on a slow triangle (different per
+// side), peaking at about +-1.5 so clipping and compression act. Integer
+// arithmetic and one fixed generator only, so it is the same everywhere.
+inline std::vector<float> testSignal(int frames) {
+    RandomGenerator random;
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const int period = side == 0 ? 400 : 270;
+            const int phase = i % period;
+            const double triangle = static_cast<double>(phase < period / 2 ? phase : period - phase) / (period / 2.0) * 2.0 - 1.0;
+            const double noise = static_cast<double>(random.unit()) - 0.5;
+            out[2 * static_cast<size_t>(i) + static_cast<size_t>(side)] = static_cast<float>(triangle + noise);
+        }
+    }
+    return out;
+}
+
+// A drum generator that hits its tone and noise layers on its first row.
+inline builder::DeviceSpec drumHitSource() {
+    builder::DeviceSpec drum;
+    drum.kind = kind::DrumGenerator;
+    drum.firstRow = 0;
+    drum.lastRow = 1000;
+    drum.rows = {{40, 20, 30, 0, 60, 128, 0, 0, 1, 0, 1, 0, 20, 0, 255, 0, 128}};
+    return drum;
+}
+
+// Drum (device 1) -> effect (device 2) -> master bus, `rowCount` rows.
+inline builder::SongSpec drumThrough(const builder::DeviceSpec& effect, int32_t rowCount) {
+    builder::SongSpec song;
+    song.bpm = 142;
+    song.rowsPerBeat = 4;
+    song.rowCount = rowCount;
+    song.devices = {drumHitSource(), effect};
+    song.routes = {{1, 2, 255}, {2, 0, 255}};
+    return song;
+}
+
+} // namespace velmora::test
