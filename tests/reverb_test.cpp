@@ -134,6 +134,9 @@ TEST(Reverb, GoldenOutput) {
     effect.kind = kind::Reverb;
     effect.rows = {{254, 17, 252, 5, 131}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 8)));
-    EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; }));
+    // The drum has long decayed in the last row; the effect, rendered in every block, still rings.
+    const size_t lastRow = 2 * static_cast<size_t>(samplesPerRowFor(142, 4));
+    ASSERT_GT(pcm.size(), lastRow);
+    EXPECT_TRUE(std::any_of(pcm.end() - static_cast<std::ptrdiff_t>(lastRow), pcm.end(), [](int16_t s) { return s != 0; }));
     EXPECT_EQ(test::hashPcm(pcm), "a4611f4854a38c0f");
 }

@@ -135,6 +135,9 @@ TEST(StereoDelay, GoldenOutput) {
     effect.kind = kind::StereoDelay;
     effect.rows = {{220, 220, 200, 160, 10, 17, 0, 0, 150, 200}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 8)));
-    EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; }));
+    // The drum has long decayed in the last row; the effect, rendered in every block, still rings.
+    const size_t lastRow = 2 * static_cast<size_t>(samplesPerRowFor(142, 4));
+    ASSERT_GT(pcm.size(), lastRow);
+    EXPECT_TRUE(std::any_of(pcm.end() - static_cast<std::ptrdiff_t>(lastRow), pcm.end(), [](int16_t s) { return s != 0; }));
     EXPECT_EQ(test::hashPcm(pcm), "59d8190d2b901f91");
 }
