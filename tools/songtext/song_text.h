@@ -1,0 +1,25 @@
+#pragma once
+// The text song format: compile a song file to an image, and write any valid
+// image back as a song file that compiles to the same bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::songtext {
+
+// Compiles song text. `fileName` names the file in error messages;
+// `baseDirectory` is where relative WAV paths are looked up. On failure,
+// `error` reads "FILE:LINE:COLUMN: what was expected".
+bool compileSong(const std::string& text, const std::string& fileName, const std::string& baseDirectory,
+                 std::vector<uint8_t>* image, std::string* error);
+
+// Reads and compiles a song file; WAV paths are relative to its directory.
+bool compileSongFile(const std::string& path, std::vector<uint8_t>* image, std::string* error);
+
+// Writes an image as song text. Fails, with "byte OFFSET: problem", on an
+// image that is not a valid song (truncated, unknown kinds, a render order
+// that is no permutation ending with the master bus, sampler slots repeated
+// or above 9, more than 10 channels, bytes after the last block).
+bool dumpImage(const std::vector<uint8_t>& image, std::string* text, std::string* error);
+
+} // namespace velmora::songtext
