@@ -32,6 +32,9 @@ public:
     // The gain is not used.
     bool render(float* buffer, int frames, float gain) override;
 
+    // Sets a current column value directly, 255 included (which no row can latch).
+    void setCurrent(Column column, uint8_t value) { current_[column] = value; }
+
 private:
     struct Line {
         std::vector<float> samples = std::vector<float>(kLineLength, 0.0f);
