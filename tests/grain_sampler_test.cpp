@@ -57,12 +57,12 @@ struct Params {
     }
 };
 
-// Column-major body after the header, as the image stores it.
+// Column-major body after the header, as the image stores it; short rows end in 0s.
 std::vector<uint8_t> blockBody(const std::vector<uint8_t>& header, const std::vector<std::vector<uint8_t>>& rows,
                                int width) {
     std::vector<uint8_t> body = header;
     for (int c = 0; c < width; ++c)
-        for (const auto& row : rows) body.push_back(row[static_cast<size_t>(c)]);
+        for (const auto& row : rows) body.push_back(static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : 0);
     return body;
 }
 
