@@ -33,8 +33,8 @@ std::vector<const char*> fixedNames(uint8_t k) {
                 "synthHold",       "synthRelease",   "synthFilterMode", "synthCutoff",   "synthResonance",
                 "synthSweepTime",  "synthSweepShape", "synthSweepDepth"};
     case kind::Stutter:
-        return {"stutterCommand",   "stutterGate",      "stutterRepeat",      "stutterDirection",
-                "stutterCrushStep", "stutterCrushHold", "stutterStretchRate", "stutterStretchSegment"};
+        return {"stutterCommand",           "stutterGateHalfPeriod", "stutterRepeatLength", "stutterRepeatDirection",
+                "stutterCrushStepExponent", "stutterCrushHold",      "stutterStretchRate",  "stutterStretchSegment"};
     case kind::UnisonSynth:
         return {"unisonCount",        "unisonShape1",      "unisonLevel1",      "unisonTranspose1",
                 "unisonShape2",       "unisonLevel2",      "unisonTranspose2",  "unisonShape3",
@@ -44,7 +44,8 @@ std::vector<const char*> fixedNames(uint8_t k) {
                 "unisonFilterDecay",  "unisonFilterSustain", "unisonFilterHold", "unisonFilterRelease",
                 "unisonFilterDepth",  "unisonLfoRate",     "unisonLfoDepth",    "unisonGlide",
                 "unisonSpread"};
-    case kind::Reverb: return {"reverbDry", "reverbWet", "reverbFeedback", "reverbDamping", "reverbAllpass"};
+    case kind::Reverb:
+        return {"reverbDry", "reverbWet", "reverbCombFeedback", "reverbCombDamping", "reverbAllPassFeedback"};
     case kind::GrainSampler:
         return {"grainInterval",    "grainStart",       "grainPositionRandom", "grainLevel",
                 "grainLevelRandom", "grainPanSpread",   "grainPitchRandom",    "grainAttack",

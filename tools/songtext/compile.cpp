@@ -128,6 +128,10 @@ int hexDigit(char c) {
 
 std::string quote(const std::string& text) { return "'" + text + "'"; }
 
+std::string counted(size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 class Compiler {
 public:
     Compiler(const std::string& fileName, const std::string& baseDirectory)
@@ -451,12 +455,9 @@ private:
                 return fail(first, "expected 'columns' and the column names as the pattern's first line, found " +
                                        quote(first.text));
             const size_t cells = pattern->columns.size();
-            if (line.size() < cells)
-                return failAfter(line, "expected " + std::to_string(cells) + " cells, one per column; found " +
-                                           std::to_string(line.size()));
-            if (line.size() > cells)
-                return fail(line[cells], "expected " + std::to_string(cells) + " cells, one per column; found " +
-                                             std::to_string(line.size()));
+            const std::string expected = "expected " + counted(cells, "cell") + ", one per column; found ";
+            if (line.size() < cells) return failAfter(line, expected + std::to_string(line.size()));
+            if (line.size() > cells) return fail(line[cells], expected + std::to_string(line.size()));
             pattern->rows.push_back(line);
         }
     }
@@ -535,8 +536,7 @@ private:
                         }
                     }
                     if (h.size() % 2 != 0 || line[i].quoted)
-                        return fail(line[i], "expected hex digits in pairs, found " + std::to_string(h.size()) +
-                                                 " digits");
+                        return fail(line[i], "expected hex digits in pairs, found " + counted(h.size(), "digit"));
                     for (size_t j = 0; j < h.size(); j += 2)
                         sample->data.push_back(static_cast<uint8_t>(hexDigit(h[j]) * 16 + hexDigit(h[j + 1])));
                 }

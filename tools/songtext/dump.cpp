@@ -125,7 +125,9 @@ public:
             song->devices.push_back(std::move(device));
         }
         if (offset_ != image_.size())
-            return failAt(offset_, std::to_string(image_.size() - offset_) + " bytes after the last device block");
+            return failAt(offset_, std::to_string(image_.size() - offset_) +
+                                       (image_.size() - offset_ == 1 ? " byte" : " bytes") +
+                                       " after the last device block");
         return true;
     }
 
