@@ -24,7 +24,6 @@ const char* kUsage =
     "  render SONG.bin [-o OUT.wav] [--bank FILE]   render a song image to a WAV file\n"
     "  info SONG.bin                                 show tempo, length, devices and routes\n"
     "  play SONG.bin [--device NAME] [--bank FILE]  play a song image live (Escape stops)\n"
-    "  play SONG.bin [--device NAME] [--bank FILE]  play a song image live (Escape stops)\n"
     "  build SONG.txt [-o SONG.bin]                  compile a song file into a song image\n"
     "  dump SONG.bin [-o SONG.txt]                   write a song image as a song file\n"
     "\n"
@@ -120,9 +119,6 @@ int commandInfo(const std::vector<std::string>& args) {
 // Live playback, in play.cpp.
 int commandPlay(const std::vector<std::string>& args);
 
-// Live playback, in play.cpp.
-int commandPlay(const std::vector<std::string>& args);
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
@@ -140,7 +136,6 @@ int main(int argc, char** argv) {
     }
     if (command == "render") return commandRender(args);
     if (command == "info") return commandInfo(args);
-    if (command == "play") return commandPlay(args);
     if (command == "play") return commandPlay(args);
     if (command == "build") return velmora::tool::commandBuild(args);
     if (command == "dump") return velmora::tool::commandDump(args);
