@@ -306,6 +306,7 @@ TEST(SongTextCompile, ErrorsNameFileLineColumnAndWhatWasExpected) {
         const char* message;
     } cases[] = {
         {"bpm fast\n", "song.txt:1:5: expected beats per minute (1..255), found 'fast'"},
+        {"bpm 7\nrowsPerBeat 4\n", "song.txt:2:13: expected bpm × rowsPerBeat of at least 30, found 7 × 4"},
         {"bpm 120\nbpm 130\n", "song.txt:2:1: 'bpm' is already given at line 1"},
         {"tempo 120\n", "song.txt:1:1: expected a statement (tag, bpm, rowsPerBeat, rows, master, device, pattern, "
                         "route or renderOrder), found 'tempo'"},

@@ -103,6 +103,7 @@ struct SongDef {
     uint8_t tag[4] = {'V', 'L', 'M', 'R'};
     uint8_t bpm = 120;
     uint8_t rowsPerBeat = 4;
+    Token tempoValue = {}; // the later of 'bpm' and 'rowsPerBeat', for errors
     std::optional<int32_t> rowCount = {};
     std::optional<DeviceDef> master = {};
     std::vector<DeviceDef> devices = {};
@@ -265,10 +266,12 @@ private:
                 if (!expectTokens(line, 2, "'bpm' and a tempo") ||
                     !numberInto(line[1], 1, 255, "beats per minute", &song_.bpm))
                     return false;
+                song_.tempoValue = line[1];
             } else if (k == "rowsPerBeat") {
                 if (!expectTokens(line, 2, "'rowsPerBeat' and a count") ||
                     !numberInto(line[1], 1, 255, "rows per beat", &song_.rowsPerBeat))
                     return false;
+                song_.tempoValue = line[1];
             } else if (k == "rows") {
                 int32_t rows = 0;
                 if (!expectTokens(line, 2, "'rows' and the song length") ||
@@ -593,6 +596,10 @@ private:
         std::memcpy(spec->tag, song_.tag, 4);
         spec->bpm = song_.bpm;
         spec->rowsPerBeat = song_.rowsPerBeat;
+        // A row must fit the 88200-frame mix buffer: 2646000 / (bpm × rows per beat).
+        if (song_.bpm * song_.rowsPerBeat < 30)
+            return fail(song_.tempoValue, "expected bpm × rowsPerBeat of at least 30, found " +
+                                              std::to_string(song_.bpm) + " × " + std::to_string(song_.rowsPerBeat));
 
         std::map<std::string, int> index{{"master", 0}};
         for (size_t i = 0; i < song_.devices.size(); ++i) {

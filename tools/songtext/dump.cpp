@@ -62,6 +62,9 @@ public:
         offset_ += 4;
         song->bpm = u8();
         song->rowsPerBeat = u8();
+        if (song->bpm * song->rowsPerBeat < 30)
+            return failAt(4, "tempo " + std::to_string(song->bpm) + " × " + std::to_string(song->rowsPerBeat) +
+                                 " rows per beat: expected a product of at least 30");
         song->rowCount = static_cast<int32_t>(u32());
         const size_t countAt = offset_;
         const int n = u8();
