@@ -1,14 +1,11 @@
 // velmora play SONG.bin [--device NAME] [--bank FILE]: live playback of any
 // song image, with the programs' position line, until Escape.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "player/live_mode.h"
+#include "tools/velmora/song_file.h"
 
 int commandPlay(const std::vector<std::string>& args) {
     std::string input;
@@ -32,11 +29,10 @@ int commandPlay(const std::vector<std::string>& args) {
         std::fprintf(stderr, "velmora play: no song image given\n");
         return 2;
     }
-    std::ifstream in(input, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "velmora: %s: %s\n", input.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return velmora::runLivePlayback(image.data(), image.size(), options);
+    // A file from outside is checked against the engine's limits first, as
+    // render does; the live run then loads it once more, after the device.
+    velmora::tool::LoadedSong song;
+    if (!velmora::tool::loadSongFile(input, options.engine, &song)) return 1;
+    song.engine.reset();
+    return velmora::runLivePlayback(song.image.data(), song.image.size(), options);
 }
