@@ -45,8 +45,8 @@ bool ModulatedDelay::render(float* buffer, int frames, float gain) {
         const float fraction = static_cast<float>(static_cast<double>(m) - static_cast<double>(whole));
 
         const double back = static_cast<double>(writePosition_) - static_cast<double>(m);
-        const double a = line_[static_cast<size_t>(linePosition(back))];
-        const double b = line_[static_cast<size_t>(linePosition(back - 1.0))];
+        const double a = static_cast<double>(line_[static_cast<size_t>(linePosition(back))]);
+        const double b = static_cast<double>(line_[static_cast<size_t>(linePosition(back - 1.0))]);
         const double f = static_cast<double>(fraction);
         float y = static_cast<float>(a * (1.0 - f) + b * f);
         y = static_cast<float>(static_cast<double>(y) + math::kAntiDenormal);

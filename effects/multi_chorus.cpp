@@ -31,21 +31,23 @@ void MultiChorus::onRow() {
 }
 
 bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
-    const double dryLevel = byteFraction(current_[chorusDry]);
-    const double wetLevel = byteFraction(current_[chorusWet]);
-    const double delayLevel = byteFraction(current_[chorusDelay]);
-    const double depthLevel = byteFraction(current_[chorusDepth]);
-    const double feedback = byteFraction(current_[chorusFeedback]);
-    const double rate = static_cast<float>(static_cast<double>(byteFraction(current_[chorusRate])) / 44100.0 * 10.0);
-    const double rightOffset = static_cast<float>(
-        static_cast<double>(static_cast<int>(current_[chorusPhase]) - 1) / 255.0 * kPiSingle * 0.5);
+    // Block values, each held as a float and used widened.
+    const double dryLevel = static_cast<double>(byteFraction(current_[chorusDry]));
+    const double wetLevel = static_cast<double>(byteFraction(current_[chorusWet]));
+    const double delayLevel = static_cast<double>(byteFraction(current_[chorusDelay]));
+    const double depthLevel = static_cast<double>(byteFraction(current_[chorusDepth]));
+    const double feedback = static_cast<double>(byteFraction(current_[chorusFeedback]));
+    const double rate = static_cast<double>(
+        static_cast<float>(static_cast<double>(byteFraction(current_[chorusRate])) / 44100.0 * 10.0));
+    const double rightOffset = static_cast<double>(static_cast<float>(
+        static_cast<double>(static_cast<int>(current_[chorusPhase]) - 1) / 255.0 * kPiSingle * 0.5));
     // The device has lines for six voices; a larger count uses those six.
     const int voices = std::min<int>(current_[chorusVoices], kMaxVoices);
 
     const int samples = 2 * frames;
     for (int i = 0; i < samples; ++i) {
         const int channel = i & 1;
-        const double x = buffer[i];
+        const double x = static_cast<double>(buffer[i]);
         const double dry = x * dryLevel;
         float sum = 0.0f;
         for (int k = 0; k < voices; ++k) {
@@ -64,8 +66,8 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
             const float fraction = static_cast<float>(static_cast<double>(delay) - static_cast<double>(whole));
 
             // The weight goes to the newer neighbour (written whole - 1 frames ago).
-            const double older = line.samples[static_cast<size_t>(wrapIndex(line.write - whole))];
-            const double newer = line.samples[static_cast<size_t>(wrapIndex(line.write - whole + 1))];
+            const double older = static_cast<double>(line.samples[static_cast<size_t>(wrapIndex(line.write - whole))]);
+            const double newer = static_cast<double>(line.samples[static_cast<size_t>(wrapIndex(line.write - whole + 1))]);
             const double tap = older + (newer - older) * static_cast<double>(fraction);
             const float y = static_cast<float>(tap * wetLevel + dry);
 
