@@ -1,49 +1,318 @@
-// Offline render speed of the stand-in songs, as a realtime factor (seconds
-// of audio per CPU second). Prints; asserts nothing.
-#include <ctime>
+// Offline render speed: a full-scale song made on the fly (bench/scale_song)
+// and the stand-in songs that hold devices. Prints, asserts nothing.
+//
+//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [song.bin ...]
+//
+// Per kind: CPU time spent in the kind's render calls per second of audio in
+// which a device of the kind rendered (device-second), and for instruments per
+// second of one sounding voice (voice-second; for the unison synth also per
+// unison copy). Per song: single-thread realtime factor (audio seconds per CPU
+// second), wall-clock factor with N threads, peak resident memory of a full
+// render, and the output hash of each run (they must agree).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/scale_song.h"
+#include "engine/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "instruments/grain_sampler.h"
+#include "instruments/poly_synth.h"
+#include "instruments/sampler.h"
+#include "instruments/unison_synth.h"
 
 namespace {
 
+using namespace velmora;
+
 double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t fnv(uint64_t h, const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = static_cast<uint16_t>(samples[i]);
+        h = (h ^ (v & 0xFFu)) * 1099511628211ull;
+        h = (h ^ (v >> 8)) * 1099511628211ull;
+    }
+    return h;
+}
+
+struct Song {
+    std::string name;
+    std::vector<uint8_t> image;
+    EngineOptions options;
+};
+
+struct RunResult {
+    double audioSeconds = 0;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    long peakKiB = 0;
+    uint64_t hash = 0;
+    int ok = 0;
+};
+
+// One full load and render in a child process, so the peak resident size is
+// this render's alone.
+RunResult renderInChild(const Song& song, int threads) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        RunResult r;
+        LoadError error;
+        auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
+        if (engine) {
+            engine->allocateMixBuffers();
+            engine->setRenderThreads(threads);
+            int64_t frames = 0;
+            uint64_t hash = 14695981039346656037ull;
+            const double cpu0 = cpuSeconds();
+            const double wall0 = wallSeconds();
+            renderSong(*engine, [&](const int16_t* pcm, int n) {
+                frames += n;
+                hash = fnv(hash, pcm, 2 * static_cast<size_t>(n));
+            });
+            r.wallSeconds = wallSeconds() - wall0;
+            r.cpuSeconds = cpuSeconds() - cpu0;
+            r.audioSeconds = static_cast<double>(frames) / 44100.0;
+            r.hash = hash;
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            r.peakKiB = usage.ru_maxrss;
+            r.ok = 1;
+        }
+        if (write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    RunResult r;
+    if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = {};
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return r;
+}
+
+// Times every render call of one device; counts its rendered and voice frames.
+class TimedDevice : public Device {
+public:
+    TimedDevice(std::unique_ptr<Device> inner, uint8_t kind) : inner_(std::move(inner)), kind_(kind) {}
+    void onRow() override { inner_->onRow(); }
+    bool render(float* buffer, int frames, float gain) override {
+        countVoices(frames);
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = inner_->render(buffer, frames, gain);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        renderedFrames += frames;
+        return result;
+    }
+    bool drawsWhileRendering() const override { return inner_->drawsWhileRendering(); }
+
+    double seconds = 0;
+    int64_t renderedFrames = 0;
+    int64_t voiceFrames = 0;
+    int64_t copyFrames = 0;
+
+private:
+    void countVoices(int frames) {
+        switch (kind_) {
+        case kind::UnisonSynth:
+            for (const UnisonVoice& v : static_cast<UnisonSynth*>(inner_.get())->voices)
+                if (!v.idle && !v.amplitudeEnvelope.isFinished()) {
+                    voiceFrames += frames;
+                    copyFrames += static_cast<int64_t>(frames) * v.unisonCount;
+                }
+            break;
+        case kind::PolySynth:
+            for (const PolyVoice& v : static_cast<PolySynth*>(inner_.get())->voices)
+                if (v.active) voiceFrames += frames;
+            break;
+        case kind::Sampler:
+            for (const SamplerVoice& v : static_cast<Sampler*>(inner_.get())->voices)
+                if (v.active) voiceFrames += frames;
+            break;
+        case kind::GrainSampler: {
+            auto* g = static_cast<GrainSampler*>(inner_.get());
+            for (int i = 0; i < 2 * g->channels(); ++i)
+                if (!g->voice(i).idle) voiceFrames += frames;
+            break;
+        }
+        default: break;
+        }
+    }
+
+    std::unique_ptr<Device> inner_;
+    uint8_t kind_ = 0;
+};
+
+void kindCosts(const Song& song) {
+    LoadError error;
+    auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
+    if (!engine) return;
+    std::vector<TimedDevice*> timed(engine->graph.devices.size(), nullptr);
+    for (size_t d = 0; d < engine->graph.devices.size(); ++d) {
+        auto& device = engine->graph.devices[d];
+        if (!device) continue;
+        auto wrapper = std::make_unique<TimedDevice>(std::move(device), engine->graph.kinds[d]);
+        timed[d] = wrapper.get();
+        device = std::move(wrapper);
+    }
+    engine->allocateMixBuffers();
+    const double wall0 = wallSeconds();
+    int64_t frames = 0;
+    renderSong(*engine, [&](const int16_t*, int n) { frames += n; });
+    const double total = wallSeconds() - wall0;
+    const double audio = static_cast<double>(frames) / 44100.0;
+
+    struct Sum {
+        int devices = 0;
+        double seconds = 0;
+        int64_t rendered = 0, voices = 0, copies = 0;
+    };
+    std::map<int, Sum> kinds;
+    double inDevices = 0;
+    for (size_t d = 0; d < timed.size(); ++d) {
+        if (!timed[d]) continue;
+        Sum& s = kinds[engine->graph.kinds[d]];
+        s.devices += 1;
+        s.seconds += timed[d]->seconds;
+        s.rendered += timed[d]->renderedFrames;
+        s.voices += timed[d]->voiceFrames;
+        s.copies += timed[d]->copyFrames;
+        inDevices += timed[d]->seconds;
+    }
+    std::printf("\nPer-kind cost, %s (one thread, %.1f s of audio; ms of CPU per second of audio)\n",
+                song.name.c_str(), audio);
+    std::printf("  %-18s %4s %9s %7s %12s %12s %12s\n", "kind", "devs", "cpu s", "share", "per dev-s", "per voice-s",
+                "per copy-s");
+    for (const auto& [k, s] : kinds) {
+        const double devSeconds = static_cast<double>(s.rendered) / 44100.0;
+        const double voiceSeconds = static_cast<double>(s.voices) / 44100.0;
+        const double copySeconds = static_cast<double>(s.copies) / 44100.0;
+        char voice[32] = "-", copy[32] = "-";
+        if (voiceSeconds > 0) std::snprintf(voice, sizeof voice, "%.3f", 1000.0 * s.seconds / voiceSeconds);
+        if (copySeconds > 0) std::snprintf(copy, sizeof copy, "%.3f", 1000.0 * s.seconds / copySeconds);
+        std::printf("  %-18s %4d %9.3f %6.1f%% %12.3f %12s %12s\n", kindShape(static_cast<uint8_t>(k)).name, s.devices,
+                    s.seconds, 100.0 * s.seconds / total, devSeconds > 0 ? 1000.0 * s.seconds / devSeconds : 0.0, voice,
+                    copy);
+    }
+    std::printf("  %-18s %4s %9.3f %6.1f%%   (mix pass, routes, conversion)\n", "outside devices", "",
+                total - inDevices, 100.0 * (total - inDevices) / total);
+}
+
+void wholeSong(const Song& song, int threads) {
+    LoadError error;
+    auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
+    if (!engine) {
+        std::printf("\n%s: byte %zu: %s\n", song.name.c_str(), error.offset, error.message.c_str());
+        return;
+    }
+    std::printf("\n%s: %zu bytes, %d devices, %zu routes\n", song.name.c_str(), song.image.size(),
+                engine->graph.deviceCount, engine->graph.routes.size());
+    engine.reset();
+    const RunResult one = renderInChild(song, 1);
+    const RunResult many = renderInChild(song, threads);
+    if (!one.ok || !many.ok) {
+        std::printf("  render failed\n");
+        return;
+    }
+    const double single = one.audioSeconds / one.cpuSeconds;
+    std::printf("  audio                       %8.2f s\n", one.audioSeconds);
+    std::printf("  1 thread                    %8.3f s cpu  %8.2fx realtime (cpu)   %8.2fx wall\n", one.cpuSeconds,
+                single, one.audioSeconds / one.wallSeconds);
+    std::printf("  %d threads                   %8.3f s wall %8.2fx realtime (wall)  %8.3f s cpu\n", threads,
+                many.wallSeconds, many.audioSeconds / many.wallSeconds, many.cpuSeconds);
+    std::printf("  live playback estimate      %8.2f %% of one core\n", 100.0 / single);
+    std::printf("  peak resident memory        %8.1f MiB (1 thread)  %8.1f MiB (%d threads)\n",
+                static_cast<double>(one.peakKiB) / 1024.0, static_cast<double>(many.peakKiB) / 1024.0, threads);
+    std::printf("  output hash                 %016llx  %016llx  %s\n", static_cast<unsigned long long>(one.hash),
+                static_cast<unsigned long long>(many.hash), one.hash == many.hash ? "identical" : "DIFFERENT");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> songs;
-    for (int i = 1; i < argc; ++i) songs.push_back(argv[i]);
-    if (songs.empty()) {
-        songs.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-compo.bin");
-        songs.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-final.bin");
+    int rows = 2704;
+    int threads = 2;
+    bool perKind = true;
+    bool songsDir = true;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rows" && i + 1 < argc) rows = std::atoi(argv[++i]);
+        else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        else if (a == "--no-kinds") perKind = false;
+        else if (a == "--no-songs") songsDir = false;
+        else paths.push_back(a);
     }
-    for (const std::string& path : songs) {
+    if (paths.empty() && songsDir) {
+        paths.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-compo.bin");
+        paths.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-final.bin");
+    }
+
+    const std::filesystem::path bank = std::filesystem::temp_directory_path() /
+                                       ("velmora-bench-bank-" + std::to_string(getpid()) + ".dls");
+    uint32_t bankOffset = 0;
+    if (!bench::writeScaleBank(bank.string(), &bankOffset)) {
+        std::fprintf(stderr, "cannot write %s\n", bank.c_str());
+        return 1;
+    }
+    Song scale;
+    scale.name = "scale song (" + std::to_string(rows) + " rows)";
+    scale.image = builder::buildImage(bench::scaleSong(rows, bankOffset));
+    scale.options.bankFile = bank;
+
+    wholeSong(scale, threads);
+    {
+        // Memory must not grow with the song beyond the image: same song, half as long.
+        Song half = scale;
+        half.name = "scale song (" + std::to_string(rows / 2) + " rows)";
+        half.image = builder::buildImage(bench::scaleSong(rows / 2, bankOffset));
+        const RunResult r = renderInChild(half, 1);
+        std::printf("  peak at %d rows             %8.1f MiB (image %zu bytes smaller)\n", rows / 2,
+                    static_cast<double>(r.peakKiB) / 1024.0, scale.image.size() - half.image.size());
+    }
+    if (perKind) kindCosts(scale);
+
+    for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        velmora::LoadError error;
-        auto engine = velmora::Engine::load(image.data(), image.size(), velmora::EngineOptions{}, &error);
-        if (!engine) {
-            std::fprintf(stderr, "%s: byte %zu: %s\n", path.c_str(), error.offset, error.message.c_str());
-            return 1;
+        Song song;
+        song.name = path;
+        song.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        LoadError error;
+        auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
+        if (engine && engine->graph.deviceCount <= 1) {
+            std::printf("\n%s: no devices yet, skipped\n", path.c_str());
+            continue;
         }
-        engine->allocateMixBuffers();
-        int64_t frames = 0;
-        const double start = cpuSeconds();
-        velmora::renderSong(*engine, [&](const int16_t*, int n) { frames += n; });
-        const double cpu = cpuSeconds() - start;
-        const double audio = static_cast<double>(frames) / 44100.0;
-        std::printf("%-40s %8.2f s audio  %8.3f s cpu  %8.2fx realtime\n", path.c_str(), audio, cpu,
-                    cpu > 0 ? audio / cpu : 0.0);
+        engine.reset();
+        wholeSong(song, threads);
+        if (perKind) kindCosts(song);
     }
+    std::filesystem::remove(bank);
+    std::fflush(stdout);
     return 0;
 }

@@ -80,6 +80,10 @@ public:
     void advanceRow();
     // Renders `frames` (1..88200) frames into out (frames * 2 floats).
     void mixBlock(float* out, int frames);
+    // Threads mixBlock may use (1: the caller's alone). The output is the same
+    // for every count.
+    void setRenderThreads(int threads);
+    int renderThreads() const { return renderThreads_; }
 
     SharedTables shared = {};
     EngineOptions options = {};
@@ -94,6 +98,7 @@ private:
     Engine() = default;
     std::vector<std::vector<float>> mixBuffers_ = {};
     std::vector<uint8_t> hasInput_ = {};
+    int renderThreads_ = 1;
 };
 
 inline int32_t samplesPerRowFor(uint32_t bpm, uint32_t rowsPerBeat) {

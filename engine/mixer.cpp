@@ -20,6 +20,8 @@ void Engine::releaseMixBuffers() {
     hasInput_.shrink_to_fit();
 }
 
+void Engine::setRenderThreads(int threads) { renderThreads_ = threads < 1 ? 1 : threads; }
+
 void Engine::advanceRow() {
     for (auto& device : graph.devices)
         if (device) device->onRow();

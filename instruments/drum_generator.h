@@ -61,6 +61,8 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    // The noise and body layers read the noise pool.
+    bool drawsWhileRendering() const override { return true; }
 
     // Current column values; hit columns stay set until a render consumes them.
     uint8_t current[kColumns] = {};

@@ -82,6 +82,8 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    // New grains draw their direction from the shared generator.
+    bool drawsWhileRendering() const override { return true; }
 
     int channels() const { return channels_; }
     GrainVoice& voice(int index) { return voices_[static_cast<size_t>(index)]; }

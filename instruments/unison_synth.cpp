@@ -345,6 +345,15 @@ bool UnisonSynth::render(float* buffer, int frames, float gain) {
     return channels >= 1;
 }
 
+bool UnisonSynth::drawsWhileRendering() const {
+    for (const UnisonVoice& voice : voices) {
+        if (voice.unisonCount <= 0) continue;
+        for (int shape : voice.shapes)
+            if (shape == 4) return true;
+    }
+    return false;
+}
+
 std::unique_ptr<Device> makeUnisonSynth(const DeviceContext& context, int rows, const uint8_t* body, int channels) {
     return std::make_unique<UnisonSynth>(context.shared, rows, body, channels);
 }

@@ -108,6 +108,8 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    // Only the noise shape draws, once per copy and sample.
+    bool drawsWhileRendering() const override;
 
     SharedTables* shared = nullptr;
     RowCursor rowCursor = {};

@@ -27,6 +27,10 @@ public:
     // Produce or process one block of `frames` interleaved stereo frames in place.
     // True when the buffer holds output for the routes.
     virtual bool render(float* buffer, int frames, float gain) = 0;
+    // True when the next render may draw from the shared generator or the
+    // noise pool. Such renders keep their order among themselves when devices
+    // render in parallel. Asked between rows, never during a render.
+    virtual bool drawsWhileRendering() const { return false; }
 };
 
 // What a constructor may reach besides its own block: the shared tables
