@@ -8,4 +8,4 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config libgtest-dev libgmock-dev \
   libasound2-dev libgsm1-dev clang libclang-rt-14-dev sox libsox-fmt-all \
-  pulseaudio pulseaudio-utils libasound2-plugins
+  pulseaudio pulseaudio-utils libasound2-plugins zlib1g-dev

@@ -13,7 +13,9 @@
 #include "engine/render.h"
 #include "player/wav_writer.h"
 #include "tools/velmora/song_file.h"
+#include "tools/velmora/picture.h"
 #include "tools/velmora/song_text_commands.h"
+#include "tools/velmora/stats.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ const char* kUsage =
     "  play SONG.bin [--device NAME] [--bank FILE]  play a song image live (Escape stops)\n"
     "  build SONG.txt [-o SONG.bin]                  compile a song file into a song image\n"
     "  dump SONG.bin [-o SONG.txt]                   write a song image as a song file\n"
+    "  picture IN.wav [-o OUT.png] [--width W --height H]  draw waveform and spectrogram as a PNG\n"
+    "  stats IN.wav [--window S] [--song SONG.bin [--rows N]]  peaks, clipping, RMS over time, silences\n"
     "\n"
     "options:\n"
     "  --help       show this text\n"
@@ -139,6 +143,8 @@ int main(int argc, char** argv) {
     if (command == "play") return commandPlay(args);
     if (command == "build") return velmora::tool::commandBuild(args);
     if (command == "dump") return velmora::tool::commandDump(args);
+    if (command == "picture") return velmora::tool::commandPicture(args);
+    if (command == "stats") return velmora::tool::commandStats(args);
     std::fprintf(stderr, "velmora: unknown command '%s'\n%s", command.c_str(), kUsage);
     return 2;
 }

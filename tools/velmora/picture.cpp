@@ -1,0 +1,520 @@
+// velmora picture: waveform and spectrogram of a WAV file as a PNG.
+#include "tools/velmora/picture.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace velmora::tool {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+} // namespace
+
+bool parseWav(const std::vector<uint8_t>& bytes, WavData* wav, std::string* error) {
+    const size_t n = bytes.size();
+    if (n < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        *error = "not a RIFF/WAVE file";
+        return false;
+    }
+    bool haveFormat = false;
+    int channels = 0, rate = 0;
+    size_t pos = 12;
+    while (pos + 8 <= n) {
+        const uint8_t* chunk = bytes.data() + pos;
+        const size_t size = le32(chunk + 4);
+        const size_t body = pos + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16 || body + 16 > n) {
+                *error = "short fmt chunk";
+                return false;
+            }
+            const uint16_t tag = le16(chunk + 8);
+            channels = le16(chunk + 10);
+            rate = static_cast<int>(le32(chunk + 12));
+            const uint16_t bits = le16(chunk + 22);
+            // 0xFFFE is the extensible header, which also carries plain PCM.
+            if ((tag != 1 && tag != 0xFFFE) || bits != 16) {
+                *error = "only 16-bit PCM is supported";
+                return false;
+            }
+            if (channels < 1 || channels > 2 || rate <= 0) {
+                *error = "only 1 or 2 channels at a positive rate are supported";
+                return false;
+            }
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat) {
+                *error = "data chunk before fmt chunk";
+                return false;
+            }
+            const size_t available = std::min(size, n - body);
+            const size_t count = available / (2 * static_cast<size_t>(channels)) * static_cast<size_t>(channels);
+            wav->sampleRate = rate;
+            wav->channels = channels;
+            wav->samples.resize(count);
+            for (size_t i = 0; i < count; ++i)
+                wav->samples[i] = static_cast<int16_t>(le16(bytes.data() + body + 2 * i));
+            return true;
+        }
+        if (size > n - body) break;
+        pos = body + size + (size & 1);
+    }
+    *error = haveFormat ? "no data chunk" : "no fmt chunk";
+    return false;
+}
+
+bool readWav(const std::string& path, WavData* wav, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string reason;
+    if (!parseWav(bytes, wav, &reason)) {
+        *error = path + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+Rgb Image::at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+void Image::set(int x, int y, Rgb c) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    rgb[i] = c.r;
+    rgb[i + 1] = c.g;
+    rgb[i + 2] = c.b;
+}
+
+double PictureLayout::rowFrequency(int row) const {
+    const double u = (static_cast<double>(spectrumHeight - row) - 0.5) / static_cast<double>(spectrumHeight);
+    return lowestFrequency * std::pow(highestFrequency / lowestFrequency, u);
+}
+
+int PictureLayout::frequencyRow(double hz) const {
+    const double u = std::log(hz / lowestFrequency) / std::log(highestFrequency / lowestFrequency);
+    const int row = static_cast<int>(std::floor(static_cast<double>(spectrumHeight) * (1.0 - u)));
+    return std::clamp(row, 0, spectrumHeight - 1);
+}
+
+namespace {
+
+int fontScaleFor(int height) { return height >= 360 ? 2 : 1; }
+
+} // namespace
+
+PictureLayout pictureLayout(int width, int height, int channels, int sampleRate) {
+    PictureLayout l;
+    l.width = width;
+    l.height = height;
+    l.lanes = std::clamp(channels, 1, 2);
+    const int scale = fontScaleFor(height);
+    l.axisHeight = 5 * scale + 4 * scale + 3;
+    l.axisTop = height - l.axisHeight;
+    const int waveArea = l.axisTop * 3 / 10;
+    l.waveTop = 0;
+    l.laneHeight = waveArea / l.lanes;
+    l.spectrumTop = l.laneHeight * l.lanes + 2;
+    l.spectrumHeight = l.axisTop - l.spectrumTop;
+    l.lowestFrequency = 30.0;
+    l.highestFrequency = static_cast<double>(sampleRate) / 2.0;
+    return l;
+}
+
+namespace {
+
+// 3x5 glyphs, one row per entry, the high bit on the left.
+struct Glyph {
+    char c;
+    uint8_t rows[5];
+};
+constexpr Glyph kFont[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'k', {4, 5, 6, 5, 5}},
+    {'L', {4, 4, 4, 4, 7}}, {'R', {6, 5, 6, 5, 5}}, {'M', {5, 7, 7, 5, 5}},
+};
+
+int textWidth(const std::string& text, int scale) {
+    return text.empty() ? 0 : static_cast<int>(text.size()) * 4 * scale - scale;
+}
+
+void drawText(Image& image, int x, int y, const std::string& text, int scale, Rgb colour) {
+    for (char c : text) {
+        for (const Glyph& g : kFont) {
+            if (g.c != c) continue;
+            for (int row = 0; row < 5; ++row)
+                for (int col = 0; col < 3; ++col)
+                    if (g.rows[row] & (4 >> col))
+                        for (int dy = 0; dy < scale; ++dy)
+                            for (int dx = 0; dx < scale; ++dx)
+                                image.set(x + col * scale + dx, y + row * scale + dy, colour);
+        }
+        x += 4 * scale;
+    }
+}
+
+Rgb blend(Rgb a, Rgb b, double t) {
+    auto mix = [t](uint8_t p, uint8_t q) {
+        return static_cast<uint8_t>(std::lround(static_cast<double>(p) + (static_cast<double>(q) - p) * t));
+    };
+    return Rgb{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
+}
+
+// Dark to bright, luminance rising all the way.
+Rgb rampColour(double t) {
+    struct Stop {
+        double t;
+        Rgb c;
+    };
+    static constexpr Stop kStops[] = {
+        {0.00, {0, 0, 4}},       {0.20, {30, 12, 72}},     {0.40, {100, 22, 112}},  {0.60, {190, 48, 82}},
+        {0.80, {246, 130, 30}},  {0.92, {250, 212, 72}},   {1.00, {252, 252, 210}},
+    };
+    t = std::clamp(t, 0.0, 1.0);
+    for (size_t i = 1; i < std::size(kStops); ++i)
+        if (t <= kStops[i].t)
+            return blend(kStops[i - 1].c, kStops[i].c, (t - kStops[i - 1].t) / (kStops[i].t - kStops[i - 1].t));
+    return kStops[std::size(kStops) - 1].c;
+}
+
+// In-place iterative radix-2 FFT; size a power of two.
+class Fft {
+public:
+    explicit Fft(int size) : size_(size), twiddle_(static_cast<size_t>(size / 2)) {
+        for (int k = 0; k < size / 2; ++k)
+            twiddle_[static_cast<size_t>(k)] = std::polar(1.0, -2.0 * M_PI * k / size);
+    }
+    void transform(std::vector<std::complex<double>>& a) const {
+        const int n = size_;
+        for (int i = 1, j = 0; i < n; ++i) {
+            int bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
+        }
+        for (int len = 2; len <= n; len <<= 1) {
+            const int step = n / len;
+            for (int i = 0; i < n; i += len)
+                for (int k = 0; k < len / 2; ++k) {
+                    const std::complex<double> w = twiddle_[static_cast<size_t>(k * step)];
+                    std::complex<double>& u = a[static_cast<size_t>(i + k)];
+                    std::complex<double>& v = a[static_cast<size_t>(i + k + len / 2)];
+                    const std::complex<double> t = v * w;
+                    v = u - t;
+                    u += t;
+                }
+        }
+    }
+
+private:
+    int size_ = 0;
+    std::vector<std::complex<double>> twiddle_ = {};
+};
+
+constexpr int kFftSize = 4096;
+constexpr int kMaxFramesPerColumn = 8;
+constexpr double kFloorDb = -100.0;
+constexpr double kTopDb = -6.0;
+
+// Seconds between time ticks: about ten ticks, 30 s for a song of a few minutes.
+double tickInterval(double seconds) {
+    static constexpr double kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600};
+    for (double s : kSteps)
+        if (seconds / s <= 12.0) return s;
+    return 1200.0;
+}
+
+std::string timeLabel(int seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+void drawWaveform(Image& image, const PictureLayout& l, const WavData& wav, const std::vector<int>& tickColumns) {
+    const int64_t frames = wav.frames();
+    const int ch = wav.channels;
+    const Rgb grid{40, 42, 56};
+    const Rgb centre{55, 58, 74};
+    for (int lane = 0; lane < l.lanes; ++lane) {
+        const int top = l.laneTop(lane);
+        const int h = l.laneHeight;
+        auto yOf = [top, h](double s) {
+            return top + static_cast<int>(std::lround((1.0 - std::clamp(s, -1.0, 1.0)) * 0.5 * (h - 1)));
+        };
+        for (int x : tickColumns)
+            for (int y = top; y < top + h; ++y) image.set(x, y, grid);
+        for (int x = 0; x < l.width; ++x) image.set(x, yOf(0.0), centre);
+        if (frames == 0) continue;
+        for (int x = 0; x < l.width; ++x) {
+            const int64_t a = frames * x / l.width;
+            const int64_t b = std::max(a + 1, frames * (x + 1) / l.width);
+            int lo = 32767, hi = -32768;
+            double sum = 0.0;
+            bool clipped = false;
+            for (int64_t f = a; f < b; ++f) {
+                const int v = wav.samples[static_cast<size_t>(f * ch + std::min(lane, ch - 1))];
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                sum += static_cast<double>(v) * v;
+                clipped |= v == 32767 || v == -32768;
+            }
+            const double rms = std::sqrt(sum / static_cast<double>(b - a)) / 32768.0;
+            for (int y = yOf(hi / 32768.0); y <= yOf(lo / 32768.0); ++y) image.set(x, y, kEnvelope);
+            const int rTop = std::max(yOf(rms), yOf(hi / 32768.0));
+            const int rBottom = std::min(yOf(-rms), yOf(lo / 32768.0));
+            for (int y = rTop; y <= rBottom; ++y) image.set(x, y, kRmsBand);
+            if (clipped)
+                for (int y = 0; y < 3; ++y) {
+                    image.set(x, top + y, kClipMark);
+                    image.set(x, top + h - 1 - y, kClipMark);
+                }
+        }
+        if (l.lanes == 2) drawText(image, 3, top + 3, lane == 0 ? "L" : "R", fontScaleFor(l.height), Rgb{200, 200, 210});
+    }
+}
+
+void drawSpectrogram(Image& image, const PictureLayout& l, const WavData& wav) {
+    const int64_t frames = wav.frames();
+    const int ch = wav.channels;
+    const int n = kFftSize;
+    const int bins = n / 2 + 1;
+    const double binHz = static_cast<double>(wav.sampleRate) / n;
+
+    // Each row's band of bins; a band narrower than a bin reads between bins.
+    struct RowBins {
+        int first = 0, last = -1;
+        double at = 0.0;
+    };
+    std::vector<RowBins> rows(static_cast<size_t>(l.spectrumHeight));
+    const double ratio = l.highestFrequency / l.lowestFrequency;
+    for (int r = 0; r < l.spectrumHeight; ++r) {
+        const double uTop = static_cast<double>(l.spectrumHeight - r) / l.spectrumHeight;
+        const double uBottom = static_cast<double>(l.spectrumHeight - r - 1) / l.spectrumHeight;
+        RowBins& rb = rows[static_cast<size_t>(r)];
+        rb.first = static_cast<int>(std::ceil(l.lowestFrequency * std::pow(ratio, uBottom) / binHz));
+        rb.last = std::min(bins - 1, static_cast<int>(std::floor(l.lowestFrequency * std::pow(ratio, uTop) / binHz)));
+        rb.at = std::min(static_cast<double>(bins - 1), l.rowFrequency(r) / binHz);
+    }
+
+    std::vector<double> window(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) window[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
+    // A full-scale sine reads 0 dB: Hann's coherent gain is 1/2, one side holds half.
+    const double norm = 4.0 / (static_cast<double>(n) * 32768.0);
+
+    const Fft fft(n);
+    std::vector<std::complex<double>> buffer(static_cast<size_t>(n));
+    std::vector<double> power(static_cast<size_t>(bins));
+    for (int x = 0; x < l.width; ++x) {
+        std::fill(power.begin(), power.end(), 0.0);
+        const int64_t a = frames * x / l.width;
+        const int64_t span = std::max<int64_t>(1, frames * (x + 1) / l.width - a);
+        const int count = static_cast<int>(std::clamp<int64_t>(span / (n / 2), 1, kMaxFramesPerColumn));
+        for (int j = 0; j < count; ++j) {
+            const int64_t centre = a + span * (2 * j + 1) / (2 * count);
+            const int64_t start = centre - n / 2;
+            for (int i = 0; i < n; ++i) {
+                const int64_t f = start + i;
+                double v = 0.0;
+                if (f >= 0 && f < frames) {
+                    const size_t s = static_cast<size_t>(f * ch);
+                    v = ch == 2 ? 0.5 * (static_cast<double>(wav.samples[s]) + wav.samples[s + 1]) : wav.samples[s];
+                }
+                buffer[static_cast<size_t>(i)] = window[static_cast<size_t>(i)] * v * norm;
+            }
+            fft.transform(buffer);
+            for (int k = 0; k < bins; ++k) power[static_cast<size_t>(k)] += std::norm(buffer[static_cast<size_t>(k)]);
+        }
+        for (int r = 0; r < l.spectrumHeight; ++r) {
+            const RowBins& rb = rows[static_cast<size_t>(r)];
+            double p = 0.0;
+            if (rb.first <= rb.last) {
+                for (int k = rb.first; k <= rb.last; ++k) p = std::max(p, power[static_cast<size_t>(k)]);
+            } else {
+                const int k = static_cast<int>(rb.at);
+                const int k1 = std::min(k + 1, bins - 1);
+                const double t = rb.at - k;
+                p = power[static_cast<size_t>(k)] * (1.0 - t) + power[static_cast<size_t>(k1)] * t;
+            }
+            const double db = 10.0 * std::log10(p / count + 1e-30);
+            image.set(x, l.spectrumTop + r, rampColour((db - kFloorDb) / (kTopDb - kFloorDb)));
+        }
+    }
+
+    const int scale = fontScaleFor(l.height);
+    const struct {
+        double hz;
+        const char* label;
+    } kMarks[] = {{100.0, "100"}, {1000.0, "1k"}, {10000.0, "10k"}};
+    for (const auto& m : kMarks) {
+        if (m.hz >= l.highestFrequency) continue;
+        const int y = l.spectrumTop + l.frequencyRow(m.hz);
+        for (int x = 0; x < l.width; ++x) image.set(x, y, blend(image.at(x, y), Rgb{255, 255, 255}, 0.18));
+        drawText(image, 3, y - 6 * scale, m.label, scale, Rgb{220, 220, 230});
+    }
+}
+
+} // namespace
+
+Image drawPicture(const WavData& wav, int width, int height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.set(x, y, kBackground);
+    const PictureLayout l = pictureLayout(width, height, wav.channels, wav.sampleRate > 0 ? wav.sampleRate : 44100);
+    const int64_t frames = wav.frames();
+    const double seconds = wav.sampleRate > 0 ? static_cast<double>(frames) / wav.sampleRate : 0.0;
+
+    std::vector<int> tickColumns;
+    std::vector<int> tickSeconds;
+    if (seconds > 0.0) {
+        const double step = tickInterval(seconds);
+        for (double t = 0.0; t <= seconds; t += step) {
+            tickColumns.push_back(static_cast<int>(std::lround(t / seconds * width)));
+            tickSeconds.push_back(static_cast<int>(std::lround(t)));
+        }
+    }
+
+    drawWaveform(image, l, wav, tickColumns);
+    drawSpectrogram(image, l, wav);
+    for (int x : tickColumns)
+        for (int y = l.spectrumTop; y < l.axisTop; ++y)
+            if (x < width) image.set(x, y, blend(image.at(x, y), Rgb{255, 255, 255}, 0.18));
+
+    const int scale = fontScaleFor(height);
+    const Rgb axis{170, 172, 185};
+    for (int x = 0; x < width; ++x) image.set(x, l.axisTop, axis);
+    for (size_t i = 0; i < tickColumns.size(); ++i) {
+        const int x = std::min(tickColumns[i], width - 1);
+        for (int y = 0; y < 3 * scale; ++y) image.set(x, l.axisTop + 1 + y, axis);
+        const std::string label = timeLabel(tickSeconds[i]);
+        const int w = textWidth(label, scale);
+        const int left = std::clamp(x - w / 2, 1, width - w - 1);
+        drawText(image, left, l.axisTop + 3 * scale + 3, label, scale, axis);
+    }
+    return image;
+}
+
+namespace {
+
+void putChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t length) {
+    const uint32_t len = static_cast<uint32_t>(length);
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(len >> s));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (length > 0) out.insert(out.end(), data, data + length);
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0L, out.data() + typeAt, static_cast<uInt>(4 + length)));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+}
+
+} // namespace
+
+std::vector<uint8_t> encodePng(const Image& image) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> out(kSignature, kSignature + 8);
+    uint8_t header[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<uint8_t>(static_cast<uint32_t>(image.width) >> (24 - 8 * i));
+        header[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(image.height) >> (24 - 8 * i));
+    }
+    header[8] = 8; // bits per sample
+    header[9] = 2; // RGB
+    putChunk(out, "IHDR", header, sizeof header);
+
+    const size_t stride = static_cast<size_t>(image.width) * 3;
+    std::vector<uint8_t> raw;
+    raw.reserve((stride + 1) * static_cast<size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        raw.push_back(0); // filter: none
+        const uint8_t* row = image.rgb.data() + stride * static_cast<size_t>(y);
+        raw.insert(raw.end(), row, row + stride);
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9);
+    putChunk(out, "IDAT", packed.data(), packedSize);
+    putChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+int commandPicture(const std::vector<std::string>& args) {
+    std::string input, output;
+    int width = 1200, height = 480;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
+            output = args[++i];
+        } else if ((args[i] == "--width" || args[i] == "--height") && i + 1 < args.size()) {
+            char* end = nullptr;
+            const long v = std::strtol(args[i + 1].c_str(), &end, 10);
+            const bool isWidth = args[i] == "--width";
+            const long lo = isWidth ? 64 : 120, hi = isWidth ? 8192 : 4096;
+            if (end == args[i + 1].c_str() || *end != '\0' || v < lo || v > hi) {
+                std::fprintf(stderr, "velmora picture: %s expects a number from %ld to %ld\n", args[i].c_str(), lo, hi);
+                return 2;
+            }
+            (isWidth ? width : height) = static_cast<int>(v);
+            ++i;
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            std::fprintf(stderr, "velmora picture: unknown option %s\n", args[i].c_str());
+            return 2;
+        } else if (input.empty()) {
+            input = args[i];
+        } else {
+            std::fprintf(stderr, "velmora picture: more than one WAV file given\n");
+            return 2;
+        }
+    }
+    if (input.empty()) {
+        std::fprintf(stderr,
+                     "velmora picture: no WAV file given (usage: velmora picture IN.wav [-o OUT.png] "
+                     "[--width W] [--height H])\n");
+        return 2;
+    }
+    if (output.empty()) {
+        output = input;
+        const size_t slash = output.find_last_of('/');
+        if (slash != std::string::npos) output = output.substr(slash + 1);
+        const size_t dot = output.find_last_of('.');
+        if (dot != std::string::npos && dot > 0) output = output.substr(0, dot);
+        output += ".png";
+    }
+    WavData wav;
+    std::string error;
+    if (!readWav(input, &wav, &error)) {
+        std::fprintf(stderr, "velmora picture: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> png = encodePng(drawPicture(wav, width, height));
+    std::ofstream out(output, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "velmora picture: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace velmora::tool

@@ -1,0 +1,79 @@
+#pragma once
+// velmora picture: a PNG of a rendered WAV file, its waveform above its
+// spectrogram, with a time axis, so a reader sees the piece's shape.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::tool {
+
+// 16-bit PCM samples, interleaved.
+struct WavData {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples = {};
+    int64_t frames() const { return channels == 0 ? 0 : static_cast<int64_t>(samples.size()) / channels; }
+};
+
+// Reads a 16-bit PCM WAV file (1 or 2 channels, any rate). A data chunk that
+// claims more bytes than the file holds is cut to what is there.
+bool parseWav(const std::vector<uint8_t>& bytes, WavData* wav, std::string* error);
+bool readWav(const std::string& path, WavData* wav, std::string* error);
+
+struct Rgb {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const Rgb& o) const { return !(*this == o); }
+};
+
+// 8-bit RGB, row by row from the top.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb = {};
+    Rgb at(int x, int y) const;
+    void set(int x, int y, Rgb c);
+};
+
+constexpr Rgb kBackground{14, 15, 22};
+constexpr Rgb kEnvelope{70, 150, 210};  // min..max of each column
+constexpr Rgb kRmsBand{150, 210, 245};  // +-RMS of each column
+constexpr Rgb kClipMark{235, 40, 40};   // a column with clipped samples
+
+// Where each part of the picture lies. One waveform lane per channel, top to
+// bottom; the spectrogram's rows run from highestFrequency (top) down to
+// lowestFrequency on a log axis.
+struct PictureLayout {
+    int width = 0;
+    int height = 0;
+    int lanes = 0;
+    int waveTop = 0;
+    int laneHeight = 0;
+    int spectrumTop = 0;
+    int spectrumHeight = 0;
+    int axisTop = 0;
+    int axisHeight = 0;
+    double lowestFrequency = 0.0;
+    double highestFrequency = 0.0;
+
+    int laneTop(int lane) const { return waveTop + lane * laneHeight; }
+    // Centre frequency of a spectrogram row (0 = top row).
+    double rowFrequency(int row) const;
+    // The spectrogram row (0 = top row) whose band holds hz.
+    int frequencyRow(double hz) const;
+};
+
+PictureLayout pictureLayout(int width, int height, int channels, int sampleRate);
+
+// Draws the whole picture; a silent or empty file gives an empty-looking one.
+Image drawPicture(const WavData& wav, int width, int height);
+
+// An 8-bit RGB PNG (no filtering, zlib-compressed).
+std::vector<uint8_t> encodePng(const Image& image);
+
+// picture IN.wav [-o OUT.png] [--width W] [--height H]
+int commandPicture(const std::vector<std::string>& args);
+
+} // namespace velmora::tool
