@@ -209,8 +209,8 @@ int commandStats(const std::vector<std::string>& args) {
         std::printf("\nRMS per %g s window:\n", options.windowSeconds);
     else
         std::printf("\nRMS per %d rows:\n", options.rowsPerWindow);
-    std::printf("%s    start      end  %s  peak dBFS\n", options.rowStarts.empty() ? "" : "    rows    ",
-                wav.channels == 1 ? "RMS dBFS" : "RMS L  RMS R");
+    std::printf("%s%8s %8s  %s  %9s\n", options.rowStarts.empty() ? "" : "       rows  ", "start", "end",
+                wav.channels == 1 ? "RMS dBFS" : "  RMS L  RMS R", "peak dBFS");
     for (const LevelWindow& w : stats.windows) {
         if (!options.rowStarts.empty()) std::printf("%5d-%-5d  ", w.firstRow, w.lastRow);
         std::printf("%8s %8s  ", clockTime(w.startFrame, rate).c_str(), clockTime(w.endFrame, rate).c_str());
@@ -218,7 +218,7 @@ int commandStats(const std::vector<std::string>& args) {
             std::printf(" %s", dbText(w.rms[0]).c_str());
         else
             std::printf("%s%s", dbText(w.rms[0]).c_str(), dbText(w.rms[1]).c_str());
-        std::printf("    %s\n", dbText(w.peak).c_str());
+        std::printf("    %7s\n", dbText(w.peak).c_str());
     }
 
     std::printf("\nsilent stretches (below %g dBFS for more than %g s): ", options.silenceDb, options.silenceSeconds);
