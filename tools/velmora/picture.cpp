@@ -331,7 +331,10 @@ void drawSpectrogram(Image& image, const PictureLayout& l, const WavData& wav) {
         const int count = static_cast<int>(std::clamp<int64_t>(span / (n / 2), 1, kMaxFramesPerColumn));
         for (int j = 0; j < count; ++j) {
             const int64_t centre = a + span * (2 * j + 1) / (2 * count);
-            const int64_t start = centre - n / 2;
+            // Frames stay inside the file when it is long enough, so its
+            // edges do not read as clicks.
+            int64_t start = centre - n / 2;
+            if (frames >= n) start = std::clamp<int64_t>(start, 0, frames - n);
             for (int i = 0; i < n; ++i) {
                 const int64_t f = start + i;
                 double v = 0.0;
