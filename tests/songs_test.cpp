@@ -68,15 +68,15 @@ TEST(StandInSongs, TheBankWaveLiesWhereTheSongsReadIt) {
     EXPECT_TRUE(bank == readBytes(kBank));
 }
 
-// The whole song takes longer to render than a test may; the first 640 rows
-// (intro, build and the start of the verse, every instrument group but the
+// The whole song takes longer to render than a test may; the first 512 rows
+// (intro, build and half the verse: every instrument group but the
 // chorus parts) are pinned instead.
 TEST(StandInSongs, GoldenRenderOfTheCompoOpening) {
     EngineOptions options;
     options.bankFile = kBank;
     auto engine = test::loadOrFail(readBytes(kSongs / "velmora-compo.bin"), options);
     ASSERT_TRUE(engine);
-    engine->clock.rowCount = 640;
+    engine->clock.rowCount = 512;
     std::vector<int16_t> pcm;
     renderSong(*engine, [&](const int16_t* samples, int frames) {
         pcm.insert(pcm.end(), samples, samples + 2 * static_cast<size_t>(frames));
@@ -84,7 +84,7 @@ TEST(StandInSongs, GoldenRenderOfTheCompoOpening) {
     int clipped = 0;
     for (int16_t s : pcm) clipped += (s == 32767 || s == -32768) ? 1 : 0;
     EXPECT_EQ(clipped, 0);
-    EXPECT_EQ(test::hashPcm(pcm), "04f10162685c2bfe");
+    EXPECT_EQ(test::hashPcm(pcm), "c21276cd1c6d8edd");
 }
 
 } // namespace

@@ -550,7 +550,7 @@ def vocal_part(kind, bar, bars, g, chord):
     elif k == "chorus" and bar % 8 == 0:
         say(0, 0, 110)
     elif k == "end" and bar == 12:
-        say(0, 0, 110)
+        say(0, 0, 60)
     return rows
 
 
@@ -823,7 +823,7 @@ def build_devices():
     add(Device("voice", "Sampler", channels=1, extra=[
         'sample 0 "samples/vocal-velmora.wav"', 'sample 1 "samples/vocal-ah.wav"',
         'sample 2 "samples/vocal-oh.wav"']).play(vocal_part))
-    add(Device("voiceClip", "DriveClipper", settings={"clipDrive": 30, "clipLevel": 200}))
+    add(Device("voiceClip", "DriveClipper", settings={"clipDrive": 8, "clipLevel": 200}))
     add(Device("voiceFilter", "StereoFilter", settings={"filterMode": 2, "filterCutoff": 2, "filterResonance": 30}))
     add(Device("voiceFlanger", "ModulatedDelay", settings={"modRate": 4, "modDepth": 30, "modMode": 1}))
     add(Device("voiceEq", "ThreeBandEq", settings={
@@ -857,14 +857,14 @@ ROUTES = [
     ("bass", "bassFold", 120), ("bassFold", "bassFilter", 255), ("bassFilter", "bassEq", 255),
     ("bassEq", "bassBus", 160),
     ("acid", "acidClip", 140), ("acidClip", "acidFilter", 255), ("acidFilter", "acidDelay", 255),
-    ("acidDelay", "bassBus", 110),
+    ("acidDelay", "bassBus", 70),
     ("bassBus", "glue", 220),
     # pads and strings
     ("padA", "padFilter", 200), ("padB", "padFilter", 200), ("padC", "padFilter", 200), ("padD", "padFilter", 170),
-    ("padFilter", "padEq", 255), ("padEq", "padChorus", 40), ("padChorus", "padVerb", 255),
+    ("padFilter", "padEq", 255), ("padEq", "padChorus", 55), ("padChorus", "padVerb", 255),
     ("stringsA", "stringsFilter", 180), ("stringsB", "stringsFilter", 180), ("stringsFilter", "stringsEnsemble", 255),
     ("stringsEnsemble", "stringsEq", 255), ("stringsEq", "padVerb", 120),
-    ("padVerb", "padBus", 255), ("padBus", "glue", 200),
+    ("padVerb", "padBus", 255), ("padBus", "glue", 255),
     # arp, pluck
     ("arp", "arpFilter", 200), ("arpFilter", "arpDelay", 255), ("arpDelay", "arpEq", 255), ("arpDelay", "padVerb", 50), ("arpEq", "glue", 90),
     ("pluck", "pluckFilter", 220), ("pluckFilter", "pluckDelay", 255), ("pluckDelay", "glue", 110), ("pluckDelay", "leadVerb", 40),
@@ -885,7 +885,7 @@ ROUTES = [
     ("stabDelay", "glue", 90),
     # voice and effects
     ("voice", "voiceClip", 200), ("voiceClip", "voiceFilter", 255), ("voiceFilter", "voiceFlanger", 255), ("voiceFlanger", "voiceEq", 255),
-    ("voiceEq", "voiceDelay", 255), ("voiceDelay", "leadVerb", 90),
+    ("voiceEq", "voiceDelay", 255), ("voiceDelay", "leadVerb", 45),
     ("fx", "fxEq", 120), ("riser", "riserFilter", 180), ("riserFilter", "fxEq", 255), ("fxEq", "glue", 110),
 ]
 
