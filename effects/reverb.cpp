@@ -3,6 +3,9 @@
 #include <cmath>
 #include <memory>
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
 #include "engine/device_factory.h"
 #include "synth/scalar_math.h"
 
@@ -12,26 +15,97 @@ namespace {
 
 // The reverb computes in single precision with denormal operands read as
 // zero (keeping their sign), as vector arithmetic does in
-// denormals-are-zero mode. That mode is emulated per operation, not switched
-// on for the thread, so no other device is affected. Results are not
-// flushed: only operands are.
-float readDenormalAsZero(float v) {
-    return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v;
-}
-float add(float a, float b) { return readDenormalAsZero(a) + readDenormalAsZero(b); }
-float subtract(float a, float b) { return readDenormalAsZero(a) - readDenormalAsZero(b); }
-float multiply(float a, float b) { return readDenormalAsZero(a) * readDenormalAsZero(b); }
-float divide(float a, float b) { return readDenormalAsZero(a) / readDenormalAsZero(b); }
+// denormals-are-zero mode. Results are not flushed: only operands are. The
+// processor's DAZ bit does exactly that for every SSE operation, so it is set
+// around the arithmetic and restored afterwards; no other device is affected.
+constexpr unsigned kDenormalsAreZero = 0x0040;
 
 const float kEpsilon = static_cast<float>(math::kAntiDenormal);
 
 float level(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0); }
 
+bool isDenormalOrZero(float v) { return std::fpclassify(v) == FP_SUBNORMAL || v == 0.0f; }
+
+struct Block {
+    float* buffer = nullptr;
+    int frames = 0;
+    float gain = 0.0f;
+    bool silentInput = false;
+    float damping = 0.0f, combFeedback = 0.0f, allPassFeedback = 0.0f, dry = 0.0f, wet = 0.0f;
+    float* combLines[Reverb::kCombs] = {};
+    float* allPassLines[Reverb::kAllPasses] = {};
+    float* stores = nullptr;
+    int32_t* positions = nullptr;
+};
+
+// Runs with DAZ set. Kept out of line so that no float operation of the
+// caller moves inside the mode change or out of it. Lanes are (comb k left,
+// comb k right, comb k + 1 left, comb k + 1 right); every lane performs the
+// scalar operations in the scalar order, and the comb outputs are summed one
+// comb after the other, as before.
+__attribute__((noinline, noclone)) void processBlock(const Block& b) {
+    const __m128 damping = _mm_set1_ps(b.damping);
+    const __m128 undamped = _mm_sub_ps(_mm_set1_ps(1.0f), damping);
+    const __m128 feedback = _mm_set1_ps(b.combFeedback);
+    const __m128 allPassFeedback = _mm_set1_ps(b.allPassFeedback);
+    const __m128 epsilon = _mm_set1_ps(kEpsilon);
+    const __m128 dry = _mm_set1_ps(b.dry);
+    const __m128 wet = _mm_set1_ps(b.wet);
+    const __m128 gain = _mm_set1_ps(b.gain);
+    int32_t* positions = b.positions;
+
+    for (int j = 0; j < b.frames; ++j) {
+        float* frame = b.buffer + 2 * static_cast<size_t>(j);
+        __m128 x = _mm_setzero_ps();
+        if (!b.silentInput) {
+            const __m128 in = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frame)));
+            x = _mm_div_ps(_mm_movelh_ps(in, in), gain);
+        }
+
+        __m128 sum = _mm_setzero_ps();
+        for (int k = 0; k < Reverb::kCombs; k += 2) {
+            float* lineA = b.combLines[k] + 2 * static_cast<size_t>(positions[k]);
+            float* lineB = b.combLines[k + 1] + 2 * static_cast<size_t>(positions[k + 1]);
+            const __m128 y = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(lineA))),
+                                          reinterpret_cast<const __m64*>(lineB));
+            __m128 store = _mm_load_ps(b.stores + 2 * k);
+            store = _mm_add_ps(_mm_mul_ps(store, damping), _mm_mul_ps(y, undamped));
+            _mm_store_ps(b.stores + 2 * k, store);
+            const __m128 written = _mm_add_ps(_mm_add_ps(x, _mm_mul_ps(store, feedback)), epsilon);
+            _mm_storel_pi(reinterpret_cast<__m64*>(lineA), written);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(lineB), written);
+            sum = _mm_add_ps(sum, y);
+            sum = _mm_add_ps(sum, _mm_movehl_ps(y, y));
+            for (int c = k; c < k + 2; ++c) {
+                const int32_t next = positions[c] + 1;
+                positions[c] = next == ReverbTuning::combLengths[static_cast<size_t>(c)] ? 0 : next;
+            }
+        }
+
+        __m128 a = sum;
+        for (int stage = 0; stage < Reverb::kAllPasses; ++stage) {
+            const int index = Reverb::kCombs + stage;
+            float* line = b.allPassLines[stage] + 2 * static_cast<size_t>(positions[index]);
+            const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(line)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(line), _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(v, allPassFeedback)), epsilon));
+            a = _mm_sub_ps(v, a);
+            const int32_t next = positions[index] + 1;
+            positions[index] = next == ReverbTuning::allPassLengths[static_cast<size_t>(stage)] ? 0 : next;
+        }
+
+        const __m128 mixed = _mm_add_ps(_mm_mul_ps(dry, x), _mm_mul_ps(wet, a));
+        _mm_storel_pi(reinterpret_cast<__m64*>(frame), _mm_add_ps(_mm_mul_ps(mixed, gain), epsilon));
+    }
+}
+
 } // namespace
 
 Reverb::Reverb(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
-    for (auto& line : lines_) line.assign(static_cast<size_t>(kLineLength), 0.0f);
+    for (int k = 0; k < kCombs; ++k)
+        combLines_[static_cast<size_t>(k)].assign(2 * static_cast<size_t>(ReverbTuning::combLengths[static_cast<size_t>(k)]), 0.0f);
+    for (int j = 0; j < kAllPasses; ++j)
+        allPassLines_[static_cast<size_t>(j)].assign(2 * static_cast<size_t>(ReverbTuning::allPassLengths[static_cast<size_t>(j)]), 0.0f);
 }
 
 void Reverb::onRow() {
@@ -51,49 +125,28 @@ Reverb::Settings Reverb::deriveSettings() const {
 
 bool Reverb::render(float* buffer, int frames, float gain) {
     const Settings s = deriveSettings();
-    const float undamped = subtract(1.0f, s.damping);
+    Block b;
+    b.buffer = buffer;
+    b.frames = frames;
+    b.gain = gain;
     // The mix pass always passes 1.0. A zero gain would divide the input by
     // zero and fill the lines with infinities for good; the input is taken
     // as silence instead (the output, scaled by 0, is then only 1e-24).
-    const bool silentInput = readDenormalAsZero(gain) == 0.0f;
+    b.silentInput = isDenormalOrZero(gain);
+    b.damping = s.damping;
+    b.combFeedback = s.combFeedback;
+    b.allPassFeedback = s.allPassFeedback;
+    b.dry = s.dry;
+    b.wet = s.wet;
+    for (int k = 0; k < kCombs; ++k) b.combLines[k] = combLines_[static_cast<size_t>(k)].data();
+    for (int j = 0; j < kAllPasses; ++j) b.allPassLines[j] = allPassLines_[static_cast<size_t>(j)].data();
+    b.stores = stores_.data();
+    b.positions = positions_.data();
 
-    for (int j = 0; j < frames; ++j) {
-        float* frame = buffer + 2 * static_cast<size_t>(j);
-        std::array<float, 2> x = {};
-        std::array<float, 2> sum = {};
-        for (int side = 0; side < 2; ++side) x[side] = silentInput ? 0.0f : divide(frame[side], gain);
-
-        for (int k = 0; k < kCombs; ++k) {
-            const size_t p = static_cast<size_t>(positions_[static_cast<size_t>(k)]);
-            for (int side = 0; side < 2; ++side) {
-                std::vector<float>& line = lines_[static_cast<size_t>(2 * k + side)];
-                float& store = stores_[static_cast<size_t>(2 * k + side)];
-                const float y = line[p];
-                store = add(multiply(store, s.damping), multiply(y, undamped));
-                line[p] = add(add(x[side], multiply(store, s.combFeedback)), kEpsilon);
-                sum[side] = add(sum[side], y);
-            }
-            positions_[static_cast<size_t>(k)] = (positions_[static_cast<size_t>(k)] + 1) % ReverbTuning::combLengths[static_cast<size_t>(k)];
-        }
-
-        std::array<float, 2> a = sum;
-        for (int stage = 0; stage < kAllPasses; ++stage) {
-            const size_t index = static_cast<size_t>(kCombs + stage);
-            const size_t q = static_cast<size_t>(positions_[index]);
-            for (int side = 0; side < 2; ++side) {
-                std::vector<float>& line = lines_[static_cast<size_t>(2 * kCombs + 2 * stage + side)];
-                const float v = line[q];
-                line[q] = add(add(a[side], multiply(v, s.allPassFeedback)), kEpsilon);
-                a[side] = subtract(v, a[side]);
-            }
-            positions_[index] = (positions_[index] + 1) % ReverbTuning::allPassLengths[static_cast<size_t>(stage)];
-        }
-
-        for (int side = 0; side < 2; ++side) {
-            const float mixed = add(multiply(s.dry, x[side]), multiply(s.wet, a[side]));
-            frame[side] = add(multiply(mixed, gain), kEpsilon);
-        }
-    }
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | kDenormalsAreZero);
+    processBlock(b);
+    _mm_setcsr(saved);
     return true;
 }
 

@@ -48,11 +48,13 @@ private:
 
     RowCursor rows_ = {};
     std::array<uint8_t, kColumns> current_ = {};
-    // Comb k uses lines 2k (left) and 2k + 1 (right); all-pass j uses
-    // lines 16 + 2j and 17 + 2j.
-    std::array<std::vector<float>, 2 * (kCombs + kAllPasses)> lines_ = {};
+    // One line per comb and per all-pass, as long as the stage's delay, the
+    // two sides interleaved (left at 2p, right at 2p + 1) so that both sides
+    // of two combs are processed together.
+    std::array<std::vector<float>, kCombs> combLines_ = {};
+    std::array<std::vector<float>, kAllPasses> allPassLines_ = {};
     // State of each comb's damping low-pass: comb k left = 2k, right = 2k + 1.
-    std::array<float, 2 * kCombs> stores_ = {};
+    alignas(16) std::array<float, 2 * kCombs> stores_ = {};
     // One read/write position per stage (combs, then all-passes), shared by both sides.
     std::array<int32_t, kCombs + kAllPasses> positions_ = {};
 };
