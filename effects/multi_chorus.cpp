@@ -1,6 +1,10 @@
 #include "effects/multi_chorus.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "engine/device_factory.h"
 #include "synth/scalar_math.h"
@@ -18,6 +22,21 @@ float byteFraction(uint8_t byte) { return static_cast<float>(static_cast<double>
 int32_t wrapIndex(int64_t index) {
     const int64_t wrapped = index % MultiChorus::kLineLength;
     return static_cast<int32_t>(wrapped < 0 ? wrapped + MultiChorus::kLineLength : wrapped);
+}
+
+// wrapIndex for the common case of an index less than one line away.
+int32_t wrapIndexFast(int64_t index) {
+    if (index >= 0 && index < MultiChorus::kLineLength) return static_cast<int32_t>(index);
+    if (index < 0 && index >= -MultiChorus::kLineLength) return static_cast<int32_t>(index + MultiChorus::kLineLength);
+    return wrapIndex(index);
+}
+
+// math::floorD with the rounding done by the conversion instruction: in the
+// round-to-nearest mode the engine runs in, converting 2x - 0.5 rounds it as
+// nearbyint does, and NaN or out-of-range values give the same integer.
+double floorFast(double x) {
+    const int64_t rounded = _mm_cvtsd_si64(_mm_set_sd(2.0 * x - 0.5));
+    return static_cast<double>(rounded >> 1);
 }
 
 } // namespace
@@ -44,39 +63,79 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
     // The device has lines for six voices; a larger count uses those six.
     const int voices = std::min<int>(current_[chorusVoices], kMaxVoices);
 
-    const int samples = 2 * frames;
-    for (int i = 0; i < samples; ++i) {
-        const int channel = i & 1;
-        const double x = static_cast<double>(buffer[i]);
-        const double dry = x * dryLevel;
-        float sum = 0.0f;
-        for (int k = 0; k < voices; ++k) {
-            Line& line = lines_[static_cast<size_t>(2 * k + channel)];
-            // A base delay below 0 (column 2 too small for the voice count)
-            // is held at 0: that voice reads the frame written just before.
-            const float base = std::max(
-                static_cast<float>((delayLevel - static_cast<double>(k) / 100.0) * kDelayFrames), 0.0f);
-            const float depth = static_cast<float>(static_cast<double>(base) * depthLevel);
-
-            line.phase = line.phase + rate;
-            const double s = math::sineD(line.phase + (channel == 1 ? rightOffset : 0.0));
-
-            const float delay = static_cast<float>(static_cast<double>(depth) * s + 1.0 + static_cast<double>(base));
-            const int64_t whole = static_cast<int64_t>(math::floorD(static_cast<double>(delay)));
-            const float fraction = static_cast<float>(static_cast<double>(delay) - static_cast<double>(whole));
-
-            // The weight goes to the newer neighbour (written whole - 1 frames ago).
-            const double older = static_cast<double>(line.samples[static_cast<size_t>(wrapIndex(line.write - whole))]);
-            const double newer = static_cast<double>(line.samples[static_cast<size_t>(wrapIndex(line.write - whole + 1))]);
-            const double tap = older + (newer - older) * static_cast<double>(fraction);
-            const float y = static_cast<float>(tap * wetLevel + dry);
-
-            line.samples[static_cast<size_t>(line.write)] = static_cast<float>(static_cast<double>(y) * feedback + x);
-            line.write = (line.write + 1) % kLineLength;
-            sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(y));
-        }
-        buffer[i] = sum;
+    // Per-voice values that are the same for every sample of the block.
+    std::array<float, kMaxVoices> bases = {};
+    std::array<float, kMaxVoices> depths = {};
+    for (int k = 0; k < voices; ++k) {
+        // A base delay below 0 (column 2 too small for the voice count)
+        // is held at 0: that voice reads the frame written just before.
+        bases[static_cast<size_t>(k)] =
+            std::max(static_cast<float>((delayLevel - static_cast<double>(k) / 100.0) * kDelayFrames), 0.0f);
+        depths[static_cast<size_t>(k)] =
+            static_cast<float>(static_cast<double>(bases[static_cast<size_t>(k)]) * depthLevel);
     }
+    // Lines of one channel whose phases hold the same bits advance alike for
+    // the whole block, so their sine is computed once: `leader` is the first
+    // voice with that phase, and only leaders step their phase here.
+    std::array<std::array<int, kMaxVoices>, 2> leader = {};
+    std::array<std::array<double, kMaxVoices>, 2> phases = {};
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < voices; ++k) {
+            const double phase = lines_[static_cast<size_t>(2 * k + c)].phase;
+            phases[static_cast<size_t>(c)][static_cast<size_t>(k)] = phase;
+            int first = k;
+            for (int j = 0; j < k; ++j) {
+                if (std::memcmp(&phases[static_cast<size_t>(c)][static_cast<size_t>(j)], &phase, sizeof phase) == 0) {
+                    first = j;
+                    break;
+                }
+            }
+            leader[static_cast<size_t>(c)][static_cast<size_t>(k)] = first;
+        }
+    }
+
+    std::array<double, kMaxVoices> sines = {};
+    for (int j = 0; j < frames; ++j) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const size_t c = static_cast<size_t>(channel);
+            const double offset = channel == 1 ? rightOffset : 0.0;
+            for (int k = 0; k < voices; ++k) {
+                const size_t v = static_cast<size_t>(k);
+                if (leader[c][v] != k) continue;
+                phases[c][v] = phases[c][v] + rate;
+                sines[v] = math::sineD(phases[c][v] + offset);
+            }
+            float& sample = buffer[2 * static_cast<size_t>(j) + c];
+            const double x = static_cast<double>(sample);
+            const double dry = x * dryLevel;
+            float sum = 0.0f;
+            for (int k = 0; k < voices; ++k) {
+                const size_t v = static_cast<size_t>(k);
+                Line& line = lines_[2 * v + c];
+                const double s = sines[static_cast<size_t>(leader[c][v])];
+                const float delay = static_cast<float>(static_cast<double>(depths[v]) * s + 1.0 + static_cast<double>(bases[v]));
+                const int64_t whole = static_cast<int64_t>(floorFast(static_cast<double>(delay)));
+                const float fraction = static_cast<float>(static_cast<double>(delay) - static_cast<double>(whole));
+
+                // The weight goes to the newer neighbour (written whole - 1 frames ago).
+                const int32_t olderIndex = wrapIndexFast(static_cast<int64_t>(line.write) - whole);
+                const int32_t newerIndex = olderIndex + 1 == kLineLength ? 0 : olderIndex + 1;
+                const double older = static_cast<double>(line.samples[static_cast<size_t>(olderIndex)]);
+                const double newer = static_cast<double>(line.samples[static_cast<size_t>(newerIndex)]);
+                const double tap = older + (newer - older) * static_cast<double>(fraction);
+                const float y = static_cast<float>(tap * wetLevel + dry);
+
+                line.samples[static_cast<size_t>(line.write)] = static_cast<float>(static_cast<double>(y) * feedback + x);
+                line.write = line.write + 1 == kLineLength ? 0 : line.write + 1;
+                sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(y));
+            }
+            sample = sum;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < voices; ++k)
+            lines_[static_cast<size_t>(2 * k + c)].phase =
+                phases[static_cast<size_t>(c)][static_cast<size_t>(leader[static_cast<size_t>(c)][static_cast<size_t>(k)])];
     return true;
 }
 
