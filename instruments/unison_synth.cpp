@@ -1,6 +1,9 @@
 #include "instruments/unison_synth.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <emmintrin.h>
 
 #include "engine/device_factory.h"
 #include "synth/scalar_math.h"
@@ -217,6 +220,61 @@ void UnisonVoice::noteOff() {
     filterEnvelope.release();
 }
 
+namespace {
+
+// floorD with the rounding done by the conversion instruction: in the
+// round-to-nearest mode the engine always runs in, converting 2x - 0.5 to an
+// integer rounds it exactly as nearbyint does, and out-of-range values and
+// NaN give the same integer indefinite value as converting nearbyint's result.
+inline double floorFast(double x) {
+    const int64_t rounded = _mm_cvtsd_si64(_mm_set_sd(2.0 * x - 0.5));
+    return static_cast<double>(rounded >> 1);
+}
+
+// math::remainderF(t, 2.0f) without the library call: t - 2 trunc(t / 2) is
+// exact for every float t, and the result takes the sign of t as fmod's does.
+// Checked against fmod for all 2^32 bit patterns (NaN aside).
+inline float remainderTwo(float t) {
+    const double d = static_cast<double>(t);
+    if (!(std::fabs(d) < 9.0e18)) return math::remainderF(t, 2.0f);
+    const double q = static_cast<double>(static_cast<int64_t>(d * 0.5));
+    return static_cast<float>(std::copysign(d - 2.0 * q, d));
+}
+
+// One oscillator's values for copies 0..count-1 (shapes without draws).
+void shapeValues(int shape, const double* phases, int count, double* out) {
+    switch (shape) {
+    case 1:
+        for (int k = 0; k < count; ++k) {
+            const float p = static_cast<float>(phases[k]);
+            const float argument = static_cast<float>(2.0 * 3.14 * static_cast<double>(p));
+            out[k] = math::sineD(static_cast<double>(argument));
+        }
+        break;
+    case 2:
+        for (int k = 0; k < count; ++k) out[k] = (phases[k] - floorFast(phases[k])) - 0.5;
+        break;
+    case 3:
+        for (int k = 0; k < count; ++k) {
+            const double whole = floorFast(static_cast<double>(static_cast<float>(phases[k])));
+            out[k] = phases[k] - whole < 0.5 ? 1.0 : -1.0;
+        }
+        break;
+    case 5:
+        for (int k = 0; k < count; ++k) {
+            const float t = remainderTwo(static_cast<float>(phases[k]));
+            const double u = t <= 1.0f ? static_cast<double>(t) : 2.0 - static_cast<double>(t);
+            out[k] = (u - 0.5) * 2.0;
+        }
+        break;
+    default:
+        for (int k = 0; k < count; ++k) out[k] = 0.0;
+        break;
+    }
+}
+
+} // namespace
+
 bool UnisonVoice::render(float* buffer, int frames, float gain) {
     if (idle) {
         lfoPhase += static_cast<double>(frames) * lfoIncrement;
@@ -230,37 +288,93 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
 
     RandomGenerator& random = owner->shared->random;
     const int count = unisonCount;
-    const double spreadD = static_cast<double>(spread);
-    for (int j = 0; j < frames; ++j) {
+    const bool filtered = filterMode >= 1 && filterMode <= 6;
+
+    // Per-copy values that stay the same for the whole block, computed with
+    // the same operations the per-sample loop used.
+    std::array<double, kMaxCopies> offsets = {};
+    std::array<double, kMaxCopies> panLeft = {};
+    std::array<double, kMaxCopies> panRight = {};
+    {
+        const double spreadD = static_cast<double>(spread);
         double gainLeft = spreadD / 2.0;
         double gainRight = 1.0 - spreadD / 2.0;
-
-        const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
-        lfoPhase += lfoIncrement;
-        const float e1 = amplitudeEnvelope.next();
-        const float e2 = filterEnvelope.next();
-
-        double sumLeft = 0.0;
-        double sumRight = 0.0;
         for (int k = 0; k < count; ++k) {
-            // The shapes are evaluated in oscillator order: the noise draws depend on it.
-            const double v1 = oscillatorShape(shapes[0], phases[0][k], random);
-            const double v2 = oscillatorShape(shapes[1], phases[1][k], random);
-            const double v3 = oscillatorShape(shapes[2], phases[2][k], random);
-            const double mixed = (v1 * static_cast<double>(levels[0]) + v2 * static_cast<double>(levels[1]) +
-                                  v3 * static_cast<double>(levels[2])) /
-                                 3.0;
             // With an odd count the last copy sits in the centre.
             if ((count & 1) != 0 && k == count - 1) {
                 gainLeft = 0.5;
                 gainRight = 0.5;
             }
-            sumLeft += mixed * gainLeft;
-            sumRight += mixed * gainRight;
-            const double offset = static_cast<double>(k) * detune / static_cast<double>(count);
-            for (int osc = 0; osc < 3; ++osc) phases[osc][k] += static_cast<double>(increments[osc]) + offset;
+            panLeft[static_cast<size_t>(k)] = gainLeft;
+            panRight[static_cast<size_t>(k)] = gainRight;
+            offsets[static_cast<size_t>(k)] = static_cast<double>(k) * detune / static_cast<double>(count);
             gainLeft = 1.0 - gainLeft;
             gainRight = 1.0 - gainRight;
+        }
+    }
+    // Noise draws come copy by copy, oscillators in order within a copy;
+    // the other shapes are evaluated oscillator by oscillator.
+    std::array<int, 3> noisy = {};
+    int noisyCount = 0;
+    for (int osc = 0; osc < 3; ++osc)
+        if (shapes[static_cast<size_t>(osc)] == 4) noisy[static_cast<size_t>(noisyCount++)] = osc;
+    const __m128d levels0 = _mm_set1_pd(static_cast<double>(levels[0]));
+    const __m128d levels1 = _mm_set1_pd(static_cast<double>(levels[1]));
+    const __m128d levels2 = _mm_set1_pd(static_cast<double>(levels[2]));
+    const __m128d three = _mm_set1_pd(3.0);
+
+    alignas(16) std::array<std::array<double, kMaxCopies>, 3> values = {};
+    for (int j = 0; j < frames; ++j) {
+        const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
+        lfoPhase += lfoIncrement;
+        const float e1 = amplitudeEnvelope.next();
+        const float e2 = filterEnvelope.next();
+
+        for (int osc = 0; osc < 3; ++osc)
+            if (shapes[static_cast<size_t>(osc)] != 4)
+                shapeValues(shapes[static_cast<size_t>(osc)], phases[static_cast<size_t>(osc)].data(), count,
+                            values[static_cast<size_t>(osc)].data());
+        if (noisyCount > 0) {
+            for (int k = 0; k < count; ++k)
+                for (int n = 0; n < noisyCount; ++n)
+                    values[static_cast<size_t>(noisy[static_cast<size_t>(n)])][static_cast<size_t>(k)] =
+                        static_cast<double>(random.next()) / 16383.5 - 1.0;
+        }
+
+        // The products are independent per copy, two copies per SSE2 operation
+        // (each lane does the scalar operations in the scalar order); with an
+        // odd count the last pair's second lane is computed and not used. The
+        // sums keep copy order.
+        alignas(16) std::array<double, kMaxCopies> partLeft;
+        alignas(16) std::array<double, kMaxCopies> partRight;
+        for (int k = 0; k < count; k += 2) {
+            const size_t c = static_cast<size_t>(k);
+            const __m128d weighted = _mm_add_pd(
+                _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&values[0][c]), levels0), _mm_mul_pd(_mm_loadu_pd(&values[1][c]), levels1)),
+                _mm_mul_pd(_mm_loadu_pd(&values[2][c]), levels2));
+            const __m128d mixed = _mm_div_pd(weighted, three);
+            _mm_storeu_pd(&partLeft[c], _mm_mul_pd(mixed, _mm_loadu_pd(&panLeft[c])));
+            _mm_storeu_pd(&partRight[c], _mm_mul_pd(mixed, _mm_loadu_pd(&panRight[c])));
+        }
+        double sumLeft = 0.0;
+        double sumRight = 0.0;
+        for (int k = 0; k < count; ++k) {
+            sumLeft += partLeft[static_cast<size_t>(k)];
+            sumRight += partRight[static_cast<size_t>(k)];
+        }
+        for (int osc = 0; osc < 3; ++osc) {
+            const __m128d increment = _mm_set1_pd(static_cast<double>(increments[static_cast<size_t>(osc)]));
+            double* p = phases[static_cast<size_t>(osc)].data();
+            // Copies past `count` keep their phases (a later row may use them).
+            int k = 0;
+            for (; k + 1 < count; k += 2) {
+                const size_t c = static_cast<size_t>(k);
+                _mm_storeu_pd(p + c, _mm_add_pd(_mm_loadu_pd(p + c), _mm_add_pd(increment, _mm_loadu_pd(&offsets[c]))));
+            }
+            if (k < count) {
+                const size_t c = static_cast<size_t>(k);
+                _mm_store_sd(p + c, _mm_add_sd(_mm_load_sd(p + c), _mm_add_sd(increment, _mm_load_sd(&offsets[c]))));
+            }
         }
         if (count > 0) {
             sumLeft /= static_cast<double>(count);
@@ -274,8 +388,19 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
 
         const float inLeft = static_cast<float>(sumLeft * static_cast<double>(e1));
         const float inRight = static_cast<float>(sumRight * static_cast<double>(e1));
-        const float outLeft = filterSample(left, filterMode, cutoff, filterQ, inLeft);
-        const float outRight = filterSample(right, filterMode, cutoff, filterQ, inRight);
+        float outLeft = inLeft;
+        float outRight = inRight;
+        if (filtered) {
+            // Both sides take the same coefficients: compute them once.
+            left.setCoefficients(filterMode, cutoff, filterQ);
+            right.b0 = left.b0;
+            right.b1 = left.b1;
+            right.b2 = left.b2;
+            right.a1 = left.a1;
+            right.a2 = left.a2;
+            outLeft = left.process(inLeft);
+            outRight = right.process(inRight);
+        }
         buffer[2 * j] = static_cast<float>(static_cast<double>(buffer[2 * j]) +
                                            static_cast<double>(outLeft) * static_cast<double>(gain));
         buffer[2 * j + 1] = static_cast<float>(static_cast<double>(buffer[2 * j + 1]) +
