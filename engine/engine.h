@@ -64,6 +64,8 @@ struct LoadError {
     std::string message = {};
 };
 
+class ParallelMix;
+
 class Engine {
 public:
     // Walks the image once and builds everything. Every read stays inside
@@ -99,6 +101,8 @@ private:
     std::vector<std::vector<float>> mixBuffers_ = {};
     std::vector<uint8_t> hasInput_ = {};
     int renderThreads_ = 1;
+    std::vector<float*> bufferPointers_ = {};
+    std::shared_ptr<ParallelMix> parallel_ = {};
 };
 
 inline int32_t samplesPerRowFor(uint32_t bpm, uint32_t rowsPerBeat) {

@@ -4,6 +4,7 @@
 
 #include "engine/device_kinds.h"
 #include "engine/engine.h"
+#include "engine/parallel_mix.h"
 
 namespace velmora {
 
@@ -11,6 +12,8 @@ void Engine::allocateMixBuffers() {
     mixBuffers_.assign(static_cast<size_t>(graph.deviceCount),
                        std::vector<float>(2 * static_cast<size_t>(kMixBufferFrames), 0.0f));
     hasInput_.assign(static_cast<size_t>(graph.deviceCount), 0);
+    bufferPointers_.clear();
+    for (auto& buffer : mixBuffers_) bufferPointers_.push_back(buffer.data());
 }
 
 void Engine::releaseMixBuffers() {
@@ -18,9 +21,15 @@ void Engine::releaseMixBuffers() {
     mixBuffers_.shrink_to_fit();
     hasInput_.clear();
     hasInput_.shrink_to_fit();
+    bufferPointers_.clear();
+    parallel_.reset();
 }
 
-void Engine::setRenderThreads(int threads) { renderThreads_ = threads < 1 ? 1 : threads; }
+void Engine::setRenderThreads(int threads) {
+    const int count = threads < 1 ? 1 : threads;
+    if (count != renderThreads_) parallel_.reset();
+    renderThreads_ = count;
+}
 
 void Engine::advanceRow() {
     for (auto& device : graph.devices)
@@ -39,6 +48,13 @@ void Engine::advanceRow() {
 void Engine::mixBlock(float* out, int frames) {
     const size_t samples = 2 * static_cast<size_t>(frames);
     const int n = graph.deviceCount;
+    if (renderThreads_ > 1 && static_cast<int>(bufferPointers_.size()) == n && n > 0) {
+        if (!parallel_) parallel_ = std::make_shared<ParallelMix>(graph, renderThreads_);
+        if (parallel_->usable()) {
+            parallel_->mixBlock(*this, bufferPointers_.data(), out, frames);
+            return;
+        }
+    }
     for (auto& buffer : mixBuffers_) std::memset(buffer.data(), 0, samples * sizeof(float));
     std::fill(hasInput_.begin(), hasInput_.end(), 0);
 

@@ -1,6 +1,8 @@
 #include "player/modes.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "engine/engine.h"
 #include "player/console.h"
@@ -23,6 +25,9 @@ int runOfflineMode(const ProgramIdentity& program, const EmbeddedSong& song) {
         return 1;
     }
     engine->allocateMixBuffers();
+    // As fast as the machine allows: every core renders (the output does not
+    // depend on the thread count).
+    engine->setRenderThreads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const WavResult result = renderToWav(*engine, program.wavFileName, writeStdoutChar);
     if (!result.ok) {
         std::fprintf(stderr, "\ncannot write WAV file %s\n", result.error.c_str());

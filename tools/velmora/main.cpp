@@ -1,11 +1,14 @@
 // velmora: render, inspect and play song images.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/device_kinds.h"
@@ -23,7 +26,7 @@ const char* kUsage =
     "usage: velmora COMMAND [ARGS]\n"
     "\n"
     "commands:\n"
-    "  render SONG.bin [-o OUT.wav] [--bank FILE]   render a song image to a WAV file\n"
+    "  render SONG.bin [-o OUT.wav] [--bank FILE] [--threads N]  render a song image to a WAV file\n"
     "  info SONG.bin                                 show tempo, length, devices and routes\n"
     "  play SONG.bin [--device NAME] [--bank FILE]  play a song image live (Escape stops)\n"
     "  build SONG.txt [-o SONG.bin]                  compile a song file into a song image\n"
@@ -50,11 +53,19 @@ std::string defaultWavName(const std::string& songPath) {
 int commandRender(const std::vector<std::string>& args) {
     std::string input, output;
     velmora::EngineOptions options;
+    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (size_t i = 0; i < args.size(); ++i) {
         if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
             output = args[++i];
         } else if (args[i] == "--bank" && i + 1 < args.size()) {
             options.bankFile = args[++i];
+        } else if (args[i] == "--threads" && i + 1 < args.size()) {
+            // The output is the same for every count; 1 renders on this thread alone.
+            threads = std::atoi(args[++i].c_str());
+            if (threads < 1) {
+                std::fprintf(stderr, "velmora render: --threads needs a count of 1 or more\n");
+                return 2;
+            }
         } else if (!args[i].empty() && args[i][0] == '-') {
             std::fprintf(stderr, "velmora render: unknown option %s\n", args[i].c_str());
             return 2;
@@ -73,6 +84,7 @@ int commandRender(const std::vector<std::string>& args) {
     LoadedSong song;
     if (!loadSongFile(input, options, &song)) return 1;
     song.engine->allocateMixBuffers();
+    song.engine->setRenderThreads(threads);
     velmora::CharWriter progress;
     if (::isatty(2)) progress = [](char c) { std::fputc(c, stderr); };
     const velmora::WavResult result = velmora::renderToWav(*song.engine, output, progress);

@@ -1,0 +1,181 @@
+#include "engine/parallel_mix.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/device_kinds.h"
+#include "engine/engine.h"
+
+namespace velmora {
+
+namespace {
+
+void addInto(float* destination, const float* source, float gain, size_t samples) {
+    const double g = static_cast<double>(gain);
+    for (size_t s = 0; s < samples; ++s)
+        destination[s] = static_cast<float>(static_cast<double>(destination[s]) + g * static_cast<double>(source[s]));
+}
+
+} // namespace
+
+ParallelMix::ParallelMix(const DeviceGraph& graph, int threads) {
+    const int n = graph.deviceCount;
+    slotOfDevice_.assign(static_cast<size_t>(std::max(n, 0)), -1);
+    const int positions = std::min<int>(n - 1, static_cast<int>(graph.renderOrder.size()));
+    for (int k = 0; k < positions; ++k) {
+        const int d = graph.renderOrder[static_cast<size_t>(k)];
+        if (d >= n || !graph.devices[static_cast<size_t>(d)]) continue;
+        if (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass == RenderClass::None) continue;
+        // Rendered twice in a pass: the second render reads what routes left.
+        if (slotOfDevice_[static_cast<size_t>(d)] >= 0) return;
+        slotOfDevice_[static_cast<size_t>(d)] = static_cast<int>(slots_.size());
+        Slot slot;
+        slot.device = d;
+        slots_.push_back(slot);
+    }
+    for (size_t s = 0; s < slots_.size(); ++s) {
+        const int d = slots_[s].device;
+        for (const Route& route : graph.routes) {
+            if (route.source != d || route.destination >= n) continue;
+            // A route into the device itself changes the buffer the next routes read.
+            if (route.destination == d) return;
+            const float gain = static_cast<float>(static_cast<double>(route.gain) / 255.0);
+            if (route.destination == 0) {
+                masterInputs_.push_back({d, gain});
+                continue;
+            }
+            const int target = slotOfDevice_[route.destination];
+            // Devices never rendered, or rendered earlier in the pass, do not
+            // read their buffer after this addition: it cannot be heard.
+            if (target < 0 || target < static_cast<int>(s)) continue;
+            Slot& consumer = slots_[static_cast<size_t>(target)];
+            consumer.inputs.push_back({d, gain});
+            std::vector<int>& dependents = slots_[s].dependents;
+            if (std::find(dependents.begin(), dependents.end(), target) == dependents.end()) {
+                dependents.push_back(target);
+                consumer.sourceCount += 1;
+            }
+        }
+    }
+    waiting_.assign(slots_.size(), 0);
+    nextDrawer_.assign(slots_.size(), -1);
+    produced_.assign(static_cast<size_t>(std::max(n, 0)), 0);
+    ready_.reserve(slots_.size());
+    usable_ = true;
+    for (int t = 1; t < threads; ++t) threads_.emplace_back([this] { worker(); });
+}
+
+ParallelMix::~ParallelMix() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void ParallelMix::worker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (ready_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        const int slot = ready_.back();
+        ready_.pop_back();
+        lock.unlock();
+        runSlot(slot);
+        lock.lock();
+        finishSlot(slot, lock);
+    }
+}
+
+void ParallelMix::runSlot(int slot) {
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    const int d = s.device;
+    const size_t samples = 2 * static_cast<size_t>(frames_);
+    float* buffer = buffers_[d];
+    std::memset(buffer, 0, samples * sizeof(float));
+    bool fed = false;
+    for (const Input& input : s.inputs) {
+        if (!produced_[static_cast<size_t>(input.source)]) continue;
+        addInto(buffer, buffers_[input.source], input.gain, samples);
+        fed = true;
+    }
+    const DeviceGraph& graph = engine_->graph;
+    const int32_t row = engine_->clock.rowCounter;
+    bool render = false;
+    switch (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+    case RenderClass::Gated:
+        render = fed || (graph.firstRow[static_cast<size_t>(d)] <= row && row <= graph.lastRow[static_cast<size_t>(d)]);
+        break;
+    case RenderClass::Always: render = true; break;
+    case RenderClass::Fed: render = fed; break;
+    case RenderClass::None: break;
+    }
+    produced_[static_cast<size_t>(d)] = render && graph.devices[static_cast<size_t>(d)]->render(buffer, frames_, 1.0f);
+}
+
+void ParallelMix::finishSlot(int slot, std::unique_lock<std::mutex>& /*lock*/) {
+    bool woke = false;
+    auto release = [&](int next) {
+        if (--waiting_[static_cast<size_t>(next)] == 0) {
+            // Lowest render position first: it keeps the drawing devices moving.
+            ready_.insert(std::upper_bound(ready_.begin(), ready_.end(), next, std::greater<int>()), next);
+            woke = true;
+        }
+    };
+    for (int next : slots_[static_cast<size_t>(slot)].dependents) release(next);
+    if (nextDrawer_[static_cast<size_t>(slot)] >= 0) release(nextDrawer_[static_cast<size_t>(slot)]);
+    remaining_ -= 1;
+    if (woke || remaining_ == 0) wake_.notify_all();
+}
+
+void ParallelMix::mixBlock(Engine& engine, float* const* buffers, float* out, int frames) {
+    const size_t samples = 2 * static_cast<size_t>(frames);
+    std::unique_lock<std::mutex> lock(mutex_);
+    engine_ = &engine;
+    buffers_ = buffers;
+    frames_ = frames;
+    ready_.clear();
+    int previousDrawer = -1;
+    for (size_t s = 0; s < slots_.size(); ++s) {
+        waiting_[s] = slots_[s].sourceCount;
+        nextDrawer_[s] = -1;
+        produced_[static_cast<size_t>(slots_[s].device)] = 0;
+        // Asked before any device of the pass renders.
+        if (engine.graph.devices[static_cast<size_t>(slots_[s].device)]->drawsWhileRendering()) {
+            if (previousDrawer >= 0) {
+                nextDrawer_[static_cast<size_t>(previousDrawer)] = static_cast<int>(s);
+                waiting_[s] += 1;
+            }
+            previousDrawer = static_cast<int>(s);
+        }
+    }
+    for (size_t s = slots_.size(); s-- > 0;)
+        if (waiting_[s] == 0) ready_.push_back(static_cast<int>(s));
+    remaining_ = static_cast<int>(slots_.size());
+    pass_ += 1;
+    wake_.notify_all();
+    while (remaining_ > 0) {
+        if (ready_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        const int slot = ready_.back();
+        ready_.pop_back();
+        lock.unlock();
+        runSlot(slot);
+        lock.lock();
+        finishSlot(slot, lock);
+    }
+    lock.unlock();
+
+    float* master = buffers[0];
+    std::memset(master, 0, samples * sizeof(float));
+    for (const Input& input : masterInputs_)
+        if (produced_[static_cast<size_t>(input.source)]) addInto(master, buffers[input.source], input.gain, samples);
+    std::memcpy(out, master, samples * sizeof(float));
+}
+
+} // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+// The mix pass on several threads, with the serial pass's output bit for bit.
+//
+// Every device renders in its own buffer, and a device's inputs are summed
+// into its buffer by the device's own task, from sources that have finished,
+// in the order the serial pass adds them (source by render position, then
+// route by route): float sums are not associative, so that order is kept.
+// Devices that draw from the shared generator or the noise pool render one
+// after the other in render order. Nothing else is shared between devices.
+//
+// Graphs where the serial pass reads a buffer after routes into it have run
+// (a device routed to itself, a device in two render positions) are left to
+// the serial pass.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+
+class Engine;
+struct DeviceGraph;
+
+class ParallelMix {
+public:
+    // Plans the graph; usable() is false when it must render serially.
+    ParallelMix(const DeviceGraph& graph, int threads);
+    ~ParallelMix();
+    ParallelMix(const ParallelMix&) = delete;
+    ParallelMix& operator=(const ParallelMix&) = delete;
+
+    bool usable() const { return usable_; }
+    // One pass; `buffers[d]` is device d's mix buffer.
+    void mixBlock(Engine& engine, float* const* buffers, float* out, int frames);
+
+private:
+    struct Input {
+        int source = 0;  // device index
+        float gain = 0.0f;
+    };
+    struct Slot {
+        int device = 0;
+        std::vector<Input> inputs = {};      // in serial addition order
+        std::vector<int> dependents = {};    // slots that read this slot's buffer
+        int sourceCount = 0;                 // slots this one waits for (inputs)
+    };
+
+    void worker();
+    // Takes ready slots until the pass is complete. Called with the lock held.
+    void runSlots(std::unique_lock<std::mutex>& lock);
+    void runSlot(int slot);
+    void finishSlot(int slot, std::unique_lock<std::mutex>& lock);
+
+    bool usable_ = false;
+    std::vector<Slot> slots_ = {};
+    std::vector<int> slotOfDevice_ = {};
+    std::vector<Input> masterInputs_ = {};
+
+    // Per pass.
+    Engine* engine_ = nullptr;
+    float* const* buffers_ = nullptr;
+    int frames_ = 0;
+    std::vector<int> waiting_ = {};    // unfinished predecessors per slot
+    std::vector<int> nextDrawer_ = {}; // the drawing slot after this one, or -1
+    std::vector<uint8_t> produced_ = {}; // per device: rendered and returned true
+    std::vector<int> ready_ = {};      // sorted descending: back() is the lowest slot
+    int remaining_ = 0;
+    uint64_t pass_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_ = {};
+};
+
+} // namespace velmora
