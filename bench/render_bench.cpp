@@ -1,7 +1,9 @@
 // Offline render speed: a full-scale song made on the fly (bench/scale_song)
 // and the stand-in songs that hold devices. Prints, asserts nothing.
 //
-//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [song.bin ...]
+//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [--quick] [song.bin ...]
+//
+// --quick: one render of the scale song with --threads threads (default 2), nothing else.
 //
 // Per kind: CPU time spent in the kind's render calls per second of audio in
 // which a device of the kind rendered (device-second), and for instruments per
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
     int threads = 2;
     bool perKind = true;
     bool songsDir = true;
+    bool quick = false; // one single-thread render of the scale song, in this process
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -266,6 +269,7 @@ int main(int argc, char** argv) {
         else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (a == "--no-kinds") perKind = false;
         else if (a == "--no-songs") songsDir = false;
+        else if (a == "--quick") quick = true;
         else paths.push_back(a);
     }
     if (paths.empty() && songsDir) {
@@ -285,6 +289,14 @@ int main(int argc, char** argv) {
     scale.image = builder::buildImage(bench::scaleSong(rows, bankOffset));
     scale.options.bankFile = bank;
 
+    if (quick) {
+        const RunResult r = renderInChild(scale, threads);
+        std::printf("%s, %d thread(s): %.3f s cpu %.3f s wall, %.2fx realtime (cpu) %.2fx (wall), hash %016llx\n",
+                    scale.name.c_str(), threads, r.cpuSeconds, r.wallSeconds, r.audioSeconds / r.cpuSeconds,
+                    r.audioSeconds / r.wallSeconds, static_cast<unsigned long long>(r.hash));
+        std::filesystem::remove(bank);
+        return 0;
+    }
     wholeSong(scale, threads);
     {
         // Memory must not grow with the song beyond the image: same song, half as long.
