@@ -2,6 +2,7 @@
 
 
 #include "engine/device_factory.h"
+#include "synth/fast_trig.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {
@@ -39,7 +40,7 @@ bool ModulatedDelay::render(float* buffer, int frames, float gain) {
         float& right = buffer[2 * j + 1];
 
         const float phase = static_cast<float>(static_cast<double>(counter_) * static_cast<double>(omega));
-        const float s = math::sineF(phase);
+        const float s = math::sineFloat(phase);
         const float m = static_cast<float>((static_cast<double>(s) + kDepthOffset) * depth);
         const int64_t whole = math::truncateToInt(static_cast<double>(m));
         const float fraction = static_cast<float>(static_cast<double>(m) - static_cast<double>(whole));

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include "engine/device_factory.h"
+#include "synth/fast_trig.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {
@@ -65,8 +66,9 @@ void HoldEnvelope::restartHold() {
 
 void Biquad::setCoefficients(int mode, double cutoff, float q) {
     const float w0 = static_cast<float>(static_cast<double>(6.2831855f) * cutoff / 44100.0);
-    const float sn = math::sineF(w0);
-    const float cs = math::cosineF(w0);
+    float sn = 0.0f;
+    float cs = 0.0f;
+    math::sineCosineFloat(w0, &sn, &cs);
     const float alpha = static_cast<float>(static_cast<double>(sn) / (2.0 * static_cast<double>(q)));
     const double snD = static_cast<double>(sn);
     const double csD = static_cast<double>(cs);

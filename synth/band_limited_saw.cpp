@@ -1,5 +1,7 @@
 #include "synth/band_limited_saw.h"
 
+#include "synth/fast_trig.h"
+
 namespace velmora {
 
 float BandLimitedSaw::step(double increment) {
@@ -21,11 +23,11 @@ float BandLimitedSaw::step(double increment) {
     }
     const float x = static_cast<float>(static_cast<double>(phase) * 6.2831854820251465);
     const float y = static_cast<float>(static_cast<double>(harmonics) * static_cast<double>(x));
-    const float cx = math::cosineF(x);
+    const float cx = math::cosineFloat(x);
     const float z = static_cast<float>(static_cast<double>(y) - static_cast<double>(x));
     const double kd = k, kMd = kM;
-    const float n = static_cast<float>((1.0 - kMd * static_cast<double>(math::cosineF(y))) -
-                                       kd * (static_cast<double>(cx) - kMd * static_cast<double>(math::cosineF(z))));
+    const float n = static_cast<float>((1.0 - kMd * static_cast<double>(math::cosineFloat(y))) -
+                                       kd * (static_cast<double>(cx) - kMd * static_cast<double>(math::cosineFloat(z))));
     phase = static_cast<float>(static_cast<double>(phase) + static_cast<double>(inc));
     const float d = static_cast<float>(((kd - 2.0 * static_cast<double>(cx)) * kd + 1.0) * static_cast<double>(period));
     const float v = static_cast<float>(static_cast<double>(n) / static_cast<double>(d) - static_cast<double>(inc));

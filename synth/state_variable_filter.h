@@ -1,5 +1,6 @@
 #pragma once
 // Resonant state-variable filter shared by the filter effects and the poly synth.
+#include "synth/fast_trig.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {
@@ -17,7 +18,7 @@ struct StateVariableFilter {
 
     void setCoefficients(float cutoff, float resonance) {
         const float t = static_cast<float>(static_cast<double>(cutoff) * static_cast<double>(3.5618966649e-05f));
-        f = static_cast<float>(static_cast<double>(math::sineF(t)) + math::kAntiDenormal);
+        f = static_cast<float>(static_cast<double>(math::sineFloat(t)) + math::kAntiDenormal);
         const float oneMinus = static_cast<float>(1.0 - static_cast<double>(resonance));
         q = static_cast<float>(static_cast<double>(oneMinus) + math::kAntiDenormal);
     }
