@@ -1,25 +1,47 @@
 // Fuzz target: any byte string as a song image. Loads it, validates it and
-// renders a few rows of whatever the validator accepts.
+// renders a few rows of whatever the validator accepts, once on the
+// caller's thread and once on two threads: the two must agree bit for bit.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/validator.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+std::vector<float> renderRows(const uint8_t* data, size_t size, int threads, bool* accepted) {
     velmora::EngineOptions options;
     options.systemDir = "/nonexistent"; // no bank file: the fuzzer must not depend on the machine
     velmora::LoadError error;
+    std::vector<float> out;
     auto engine = velmora::Engine::load(data, size, options, &error);
-    if (!engine) return 0;
-    if (!velmora::validateSong(*engine, data, size).empty()) return 0;
+    *accepted = engine && velmora::validateSong(*engine, data, size).empty();
+    if (!*accepted) return out;
+    engine->setRenderThreads(threads);
     engine->allocateMixBuffers();
-    static std::vector<float> block(2 * static_cast<size_t>(velmora::kMixBufferFrames));
+    std::vector<float> block(2 * static_cast<size_t>(velmora::kMixBufferFrames));
     const int rows = engine->clock.rowCount < 6 ? engine->clock.rowCount : 6;
     for (int r = 0; r < rows; ++r) {
         engine->advanceRow();
-        engine->mixBlock(block.data(), engine->clock.samplesPerRow);
+        const int frames = engine->clock.samplesPerRow;
+        engine->mixBlock(block.data(), frames);
+        out.insert(out.end(), block.begin(), block.begin() + 2 * frames);
     }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    bool accepted = false;
+    const std::vector<float> serial = renderRows(data, size, 1, &accepted);
+    if (!accepted) return 0;
+    const std::vector<float> parallel = renderRows(data, size, 2, &accepted);
+    if (serial.size() != parallel.size() ||
+        std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)) != 0)
+        std::abort();
     return 0;
 }
