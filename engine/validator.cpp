@@ -75,8 +75,6 @@ void checkGraph(const Engine& engine, Collector& out) {
             out.add(-1, -1, -1, at,
                     "route " + std::to_string(r) + " connects " + std::to_string(route.source) + " -> " +
                         std::to_string(route.destination) + ", beyond the " + std::to_string(n) + " devices");
-        else if (route.source == 0)
-            out.add(-1, -1, -1, at, "route " + std::to_string(r) + " leaves the master bus, which never renders");
     }
 }
 
