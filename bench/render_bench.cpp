@@ -1,9 +1,10 @@
 // Offline render speed: a full-scale song made on the fly (bench/scale_song)
 // and the stand-in songs that hold devices. Prints, asserts nothing.
 //
-//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [--quick] [song.bin ...]
+//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [--quick] [--bank FILE] [song.bin ...]
 //
 // --quick: one render of the scale song with --threads threads (default 2), nothing else.
+// --bank: bank file for the songs' granular instrument (default: the one the build writes).
 //
 // Per kind: CPU time spent in the kind's render calls per second of audio in
 // which a device of the kind rendered (device-second), and for instruments per
@@ -262,6 +263,8 @@ int main(int argc, char** argv) {
     bool perKind = true;
     bool songsDir = true;
     bool quick = false; // one single-thread render of the scale song, in this process
+    // The granular instrument of the songs in songs/ reads the bank file the build writes.
+    std::string songBank = std::string(VELMORA_BINARY_DIR) + "/bank/drivers/gm.dls";
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -270,6 +273,7 @@ int main(int argc, char** argv) {
         else if (a == "--no-kinds") perKind = false;
         else if (a == "--no-songs") songsDir = false;
         else if (a == "--quick") quick = true;
+        else if (a == "--bank" && i + 1 < argc) songBank = argv[++i];
         else paths.push_back(a);
     }
     if (paths.empty() && songsDir) {
@@ -314,6 +318,7 @@ int main(int argc, char** argv) {
         Song song;
         song.name = path;
         song.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (std::filesystem::exists(songBank)) song.options.bankFile = songBank;
         LoadError error;
         auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
         if (engine && engine->graph.deviceCount <= 1) {
