@@ -8,7 +8,6 @@
 #include "effects/multi_chorus.h"
 #include "synth/scalar_math.h"
 #include "engine/device_kinds.h"
-#include "tests/support/effect_blocks.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,6 @@
 
 #include "effects/stutter.h"
 #include "engine/device_kinds.h"
-#include "tests/support/effect_blocks.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

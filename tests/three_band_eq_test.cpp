@@ -8,7 +8,6 @@
 #include "effects/three_band_eq.h"
 #include "synth/state_variable_filter.h"
 #include "engine/device_kinds.h"
-#include "tests/support/effect_blocks.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -6,7 +6,6 @@
 
 #include "effects/wavefolder.h"
 #include "engine/device_kinds.h"
-#include "tests/support/effect_blocks.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -1,11 +1,12 @@
 #pragma once
-// Inputs for effect tests: column-major row bodies for constructing an effect
-// directly, a synthesized stereo signal, and a small image that feeds an
-// effect from a drum hit.
+// Effect tests: column-major row bodies for constructing an effect directly,
+// a synthesized stereo signal, block-wise rendering with row advances, and a
+// small image that feeds an effect from a drum hit.
 #include <cstdint>
 #include <vector>
 
 #include "engine/device_kinds.h"
+#include "synth/device.h"
 #include "synth/shared_tables.h"
 #include "tools/songbuilder/song_builder.h"
 
@@ -36,6 +37,23 @@ inline std::vector<float> testSignal(int frames) {
         }
     }
     return out;
+}
+
+// Renders `input` through `device` in blocks of the given sizes (cycled);
+// the first `rowsToTake` blocks are each preceded by an onRow. Returns the
+// processed copy.
+inline std::vector<float> renderInBlocks(Device& device, std::vector<float> input, const std::vector<int>& blockSizes,
+                                         int rowsToTake) {
+    const int frames = static_cast<int>(input.size() / 2);
+    int done = 0;
+    for (size_t b = 0; done < frames; ++b) {
+        if (static_cast<int>(b) < rowsToTake) device.onRow();
+        int block = blockSizes[b % blockSizes.size()];
+        if (block > frames - done) block = frames - done;
+        device.render(input.data() + 2 * static_cast<size_t>(done), block, 1.0f);
+        done += block;
+    }
+    return input;
 }
 
 // A drum generator that hits its tone and noise layers on its first row.
