@@ -16,13 +16,6 @@ namespace {
 
 using Row = std::vector<uint8_t>;
 
-std::vector<uint8_t> columnMajor(const std::vector<Row>& rows, int width) {
-    std::vector<uint8_t> body(rows.size() * static_cast<size_t>(width), 0);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < width; ++c) body[static_cast<size_t>(c) * rows.size() + r] = rows[r][static_cast<size_t>(c)];
-    return body;
-}
-
 // A row with every time byte at `time`, shapes 0 and no hits.
 Row baseRow(uint8_t time) {
     Row row(DrumGenerator::kColumns, 0);
@@ -42,14 +35,8 @@ protected:
     void SetUp() override { tables = *built; }
 
     DrumGenerator make(const std::vector<Row>& rows) {
-        body = columnMajor(rows, DrumGenerator::kColumns);
+        body = test::columnMajor(rows, DrumGenerator::kColumns);
         return DrumGenerator(&tables, static_cast<int>(rows.size()), body.data());
-    }
-    static std::vector<float> render(DrumGenerator& drum, int frames, bool* produced = nullptr) {
-        std::vector<float> out(2 * static_cast<size_t>(frames), 7.0f);
-        const bool result = drum.render(out.data(), frames, 1.0f);
-        if (produced) *produced = result;
-        return out;
     }
 
     static SharedTables* built;
@@ -62,7 +49,7 @@ TEST_F(DrumGeneratorTest, LayersCountAsActiveBeforeTheirFirstHit) {
     DrumGenerator drum = make({baseRow(10)});
     drum.onRow();
     bool produced = false;
-    const std::vector<float> out = render(drum, 100, &produced);
+    const std::vector<float> out = test::renderMarked(drum, 100, &produced);
     // Silent but active: routed input is overwritten, and noise and body draw every frame.
     EXPECT_TRUE(produced);
     for (float v : out) ASSERT_EQ(v, 0.0f);
@@ -80,7 +67,7 @@ TEST_F(DrumGeneratorTest, NoiseLayerDrawsBeforeBodyLayer) {
         drum.onRow();
         // Level byte 255 (KEEP in a row) gives level 1; body blend 0 is all noise.
         drum.current[c.hitColumn] = 255;
-        const std::vector<float> out = render(drum, 2);
+        const std::vector<float> out = test::renderMarked(drum, 2);
         const float r0 = static_cast<float>(2.0 * (static_cast<double>(tables.noisePool[c.firstEntry]) - 0.5));
         const float e0 = tables.fadeCurve(0, 0.0f);
         EXPECT_EQ(out[0], static_cast<float>(static_cast<double>(e0) * static_cast<double>(r0))) << c.hitColumn;
@@ -98,7 +85,7 @@ TEST_F(DrumGeneratorTest, ToneHitStartsAtPhaseZeroWithFullLevel) {
     DrumGenerator drum = make({row});
     drum.onRow();
     drum.current[Col::toneHit] = 255; // KEEP in a row: set directly
-    const std::vector<float> out = render(drum, 20);
+    const std::vector<float> out = test::renderMarked(drum, 20);
     EXPECT_EQ(drum.tone.level, 1.0f);
     EXPECT_EQ(drum.current[Col::toneHit], 0); // consumed
     EXPECT_LT(std::fabs(out[0]), 1e-20f);
@@ -115,7 +102,7 @@ TEST_F(DrumGeneratorTest, EqualReferenceAndBaseGiveAConstantPitch) {
         row[Col::toneHit] = 254;
         DrumGenerator drum = make({row});
         drum.onRow();
-        return render(drum, 3000);
+        return test::renderMarked(drum, 3000);
     };
     EXPECT_EQ(renderWithSweep(3, 0), renderWithSweep(200, 254));
 }
@@ -132,7 +119,7 @@ TEST_F(DrumGeneratorTest, DecayTimeSetsHowLongALayerSounds) {
         DrumGenerator drum = make({row});
         drum.onRow();
         bool produced = false;
-        const std::vector<float> out = render(drum, 2000, &produced);
+        const std::vector<float> out = test::renderMarked(drum, 2000, &produced);
         EXPECT_TRUE(produced);
         int last = -1;
         for (int i = 0; i < 2000; ++i)
@@ -142,7 +129,7 @@ TEST_F(DrumGeneratorTest, DecayTimeSetsHowLongALayerSounds) {
         EXPECT_LE(last, expected + 1.0) << int{time};
 
         // Everything has decayed and no hit is pending: zeros and no sound reported.
-        const std::vector<float> after = render(drum, 50, &produced);
+        const std::vector<float> after = test::renderMarked(drum, 50, &produced);
         EXPECT_FALSE(produced);
         for (float v : after) ASSERT_EQ(v, 0.0f);
     }
@@ -159,7 +146,7 @@ TEST_F(DrumGeneratorTest, PitchGridRestartsWithEveryCall) {
         drum.onRow();
         std::vector<float> all;
         for (int frames : pieces) {
-            const std::vector<float> out = render(drum, frames);
+            const std::vector<float> out = test::renderMarked(drum, frames);
             all.insert(all.end(), out.begin(), out.end());
         }
         return all;
@@ -181,16 +168,16 @@ TEST_F(DrumGeneratorTest, SecondHitRestartsTheLayer) {
     second[Col::toneHit] = 100;
     DrumGenerator drum = make({first, second});
     drum.onRow();
-    render(drum, 300);
+    test::renderMarked(drum, 300);
     drum.onRow();
-    const std::vector<float> restarted = render(drum, 300);
+    const std::vector<float> restarted = test::renderMarked(drum, 300);
 
     Row fresh = first;
     fresh[Col::toneHit] = 100;
     SetUp();
     DrumGenerator other = make({fresh});
     other.onRow();
-    EXPECT_EQ(restarted, render(other, 300));
+    EXPECT_EQ(restarted, test::renderMarked(other, 300));
 }
 
 TEST_F(DrumGeneratorTest, TimeByteZeroEndsTheCurveAfterTheHitFrame) {
@@ -205,12 +192,12 @@ TEST_F(DrumGeneratorTest, TimeByteZeroEndsTheCurveAfterTheHitFrame) {
     DrumGenerator drum = make({row});
     drum.onRow();
     bool produced = false;
-    const std::vector<float> out = render(drum, 16, &produced);
+    const std::vector<float> out = test::renderMarked(drum, 16, &produced);
     EXPECT_TRUE(produced);
     EXPECT_TRUE(std::isfinite(out[0]));
     EXPECT_NE(out[0], 0.0f);
     for (size_t i = 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
-    render(drum, 16, &produced);
+    test::renderMarked(drum, 16, &produced);
     EXPECT_FALSE(produced);
     EXPECT_TRUE(std::isfinite(drum.tone.phase));
     EXPECT_TRUE(std::isfinite(drum.body.phase));

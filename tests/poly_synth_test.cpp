@@ -17,13 +17,6 @@ namespace {
 
 using Row = std::vector<uint8_t>;
 
-std::vector<uint8_t> columnMajor(const std::vector<Row>& rows, int width) {
-    std::vector<uint8_t> body(rows.size() * static_cast<size_t>(width), 0);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < width; ++c) body[static_cast<size_t>(c) * rows.size() + r] = rows[r][static_cast<size_t>(c)];
-    return body;
-}
-
 struct Envelope {
     uint8_t attack, decay, sustain, hold, release;
 };
@@ -52,14 +45,8 @@ protected:
     static void TearDownTestSuite() { delete tables; }
 
     std::unique_ptr<PolySynth> make(const std::vector<Row>& rows, int channels) {
-        body = columnMajor(rows, PolySynth::kFixedColumns + channels);
+        body = test::columnMajor(rows, PolySynth::kFixedColumns + channels);
         return std::make_unique<PolySynth>(tables, static_cast<int>(rows.size()), body.data(), channels);
-    }
-    static std::vector<float> render(PolySynth& synth, int frames, bool* rendered = nullptr) {
-        std::vector<float> out(2 * static_cast<size_t>(frames), 7.0f);
-        const bool result = synth.render(out.data(), frames, 1.0f);
-        if (rendered) *rendered = result;
-        return out;
     }
     static float incrementOf(uint8_t note) {
         return static_cast<float>(static_cast<double>(buildNoteFrequencyTable()[note]) * 0.5 / 44100.0);
@@ -82,13 +69,13 @@ TEST_F(PolySynthTest, FreeVoiceRuleSequence) {
     s.onRow(); // both free: voice 0
     EXPECT_EQ(s.busy, (std::vector<int32_t>{1, 0}));
     EXPECT_EQ(v0.inc1, incrementOf(0x41));
-    render(s, 100);
+    test::renderMarked(s, 100);
 
     s.onRow(); // voice 0 busy: released, the note goes to voice 1
     EXPECT_EQ(s.busy, (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(v0.releaseCount, 441u);
     EXPECT_EQ(v1.inc1, incrementOf(0x45));
-    render(s, 100);
+    test::renderMarked(s, 100);
     EXPECT_EQ(v0.releaseCount, 341u);
 
     s.onRow(); // voice 0 still busy: voice 1 restarts, voice 0's release goes on
@@ -96,7 +83,7 @@ TEST_F(PolySynthTest, FreeVoiceRuleSequence) {
     EXPECT_EQ(v1.inc1, incrementOf(0x48));
     EXPECT_EQ(v1.level, 0.0f);
     EXPECT_EQ(v1.releaseCount, 0u);
-    render(s, 400); // voice 0's release ends inside this block
+    test::renderMarked(s, 400); // voice 0's release ends inside this block
     EXPECT_EQ(s.busy, (std::vector<int32_t>{0, 1}));
 
     s.onRow(); // voice 0 free again: it takes the note and voice 1 is released
@@ -104,21 +91,21 @@ TEST_F(PolySynthTest, FreeVoiceRuleSequence) {
     EXPECT_EQ(v0.inc1, incrementOf(0x4A));
     EXPECT_EQ(v0.releaseCount, 0u);
     EXPECT_EQ(v1.releaseCount, 441u);
-    render(s, 50);
+    test::renderMarked(s, 50);
 
     s.onRow(); // note-off: voice 0 starts releasing, voice 1 ignores it
     EXPECT_EQ(v0.releaseCount, 441u);
     EXPECT_EQ(v1.releaseCount, 391u);
-    render(s, 50);
+    test::renderMarked(s, 50);
     s.onRow(); // the latched note-off is sent again and ignored again
     EXPECT_EQ(v0.releaseCount, 391u);
     EXPECT_EQ(v1.releaseCount, 341u);
 
     bool rendered = false;
-    render(s, 1000, &rendered);
+    test::renderMarked(s, 1000, &rendered);
     EXPECT_TRUE(rendered);
     EXPECT_EQ(s.busy, (std::vector<int32_t>{0, 0}));
-    const std::vector<float> silent = render(s, 10, &rendered);
+    const std::vector<float> silent = test::renderMarked(s, 10, &rendered);
     EXPECT_FALSE(rendered);
     for (float v : silent) ASSERT_EQ(v, 0.0f);
     s.onRow(); // finished voices are not busy and get no note-off
@@ -134,7 +121,7 @@ TEST_F(PolySynthTest, ChannelsOwnTheirVoicePairs) {
     auto none = make({envelopeRow({0, 0, 200, 1, 1}, {})}, 0);
     none->onRow();
     bool rendered = true;
-    const std::vector<float> out = render(*none, 10, &rendered);
+    const std::vector<float> out = test::renderMarked(*none, 10, &rendered);
     EXPECT_FALSE(rendered);
     for (float v : out) ASSERT_EQ(v, 0.0f);
 
@@ -173,7 +160,7 @@ TEST_F(PolySynthTest, EnvelopeTimeline) {
         auto synth = make({envelopeRow(env, {0x41})}, 1);
         synth->onRow();
         const int frames = 6000;
-        const std::vector<float> out = render(*synth, frames);
+        const std::vector<float> out = test::renderMarked(*synth, frames);
         const std::vector<float> expected = expectedEnvelope(env, frames);
         int mismatches = 0;
         for (int i = 0; i < frames && mismatches < 5; ++i) {
@@ -191,11 +178,11 @@ TEST_F(PolySynthTest, EnvelopeTimeline) {
 TEST_F(PolySynthTest, NoteOffReleasesFromTheCurrentLevel) {
     auto synth = make({envelopeRow({10, 0, 200, 1, 1}, {0x41}), noteRow(1, {255})}, 1);
     synth->onRow();
-    const std::vector<float> attack = render(*synth, 100);
+    const std::vector<float> attack = test::renderMarked(*synth, 100);
     const float level = static_cast<float>(99.0 / 4410.0);
     EXPECT_EQ(attack[198], level);
     synth->onRow();
-    const std::vector<float> release = render(*synth, 500);
+    const std::vector<float> release = test::renderMarked(*synth, 500);
     EXPECT_EQ(release[0], level);
     EXPECT_EQ(release[2], static_cast<float>(440.0 / 441.0 * level));
     EXPECT_NE(release[2 * 439], 0.0f);
@@ -206,9 +193,9 @@ TEST_F(PolySynthTest, NoteOffReleasesFromTheCurrentLevel) {
 TEST_F(PolySynthTest, ReleaseZeroHoldsTheSustainLevel) {
     auto synth = make({envelopeRow({0, 0, 200, 0, 0}, {0x41}), noteRow(1, {255})}, 1);
     synth->onRow();
-    render(*synth, 100);
+    test::renderMarked(*synth, 100);
     synth->onRow(); // note-off does nothing
-    const std::vector<float> out = render(*synth, 3000);
+    const std::vector<float> out = test::renderMarked(*synth, 3000);
     const float s = static_cast<float>(200 * 0.00390625);
     for (float v : out) ASSERT_EQ(v, s);
     EXPECT_EQ(synth->busy[0], 1);
@@ -221,13 +208,13 @@ TEST_F(PolySynthTest, ReleaseLengthZeroMidReleaseSilencesTheVoice) {
     cut[Col::synthRelease] = 0;
     auto synth = make({envelopeRow({0, 0, 200, 1, 1}, {0x41}), noteRow(1, {255}), cut}, 1);
     synth->onRow();
-    render(*synth, 10);
+    test::renderMarked(*synth, 10);
     synth->onRow();
-    render(*synth, 10);
+    test::renderMarked(*synth, 10);
     EXPECT_EQ(synth->voices[0].releaseCount, 431u);
     synth->onRow();
     bool rendered = false;
-    const std::vector<float> out = render(*synth, 10, &rendered);
+    const std::vector<float> out = test::renderMarked(*synth, 10, &rendered);
     EXPECT_TRUE(rendered);
     for (float v : out) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(synth->busy[0], 0);
@@ -243,7 +230,7 @@ TEST_F(PolySynthTest, FilterModeZeroIgnoresTheFilterColumns) {
         row[Col::synthSweepDepth] = depth;
         auto synth = make({row}, 1);
         synth->onRow();
-        return render(*synth, 3000);
+        return test::renderMarked(*synth, 3000);
     };
     const std::vector<float> plain = renderWith(10, 20, 30, 40);
     EXPECT_EQ(renderWith(200, 250, 0, 254), plain);

@@ -15,14 +15,6 @@ namespace {
 using Row = std::vector<uint8_t>;
 constexpr int kFixed = UnisonSynth::kFixedColumns;
 
-std::vector<uint8_t> columnMajor(const std::vector<Row>& rows, int width) {
-    std::vector<uint8_t> body(rows.size() * static_cast<size_t>(width), 0);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < width && c < static_cast<int>(rows[r].size()); ++c)
-            body[static_cast<size_t>(c) * rows.size() + r] = rows[r][static_cast<size_t>(c)];
-    return body;
-}
-
 // One saw copy at (nearly) full level, no filter, envelopes at (nearly) full
 // sustain for a long hold with the shortest release, no glide, near centre.
 // 255 is KEEP in these columns, so 254 is the top value a row can set.
@@ -54,14 +46,11 @@ struct Rig {
     std::unique_ptr<UnisonSynth> synth = {};
 
     Rig(const std::vector<Row>& rows, int channels) {
-        body = columnMajor(rows, kFixed + channels);
+        body = test::columnMajor(rows, kFixed + channels);
         synth = std::make_unique<UnisonSynth>(&shared, static_cast<int>(rows.size()), body.data(), channels);
     }
     std::vector<float> render(int frames, bool* result = nullptr) {
-        std::vector<float> out(2 * static_cast<size_t>(frames), 7.0f);
-        const bool rendered = synth->render(out.data(), frames, 1.0f);
-        if (result) *result = rendered;
-        return out;
+        return test::renderMarked(*synth, frames, result);
     }
     UnisonVoice& voice(int v) { return synth->voices[static_cast<size_t>(v)]; }
 };

@@ -1,6 +1,6 @@
 #pragma once
-// Effect tests: column-major row bodies for constructing an effect directly,
-// a synthesized stereo signal, block-wise rendering with row advances, and a
+// Effect tests (bodies come from test_support.h's columnMajor): a
+// synthesized stereo signal, block-wise rendering with row advances, and a
 // small image that feeds an effect from a drum hit.
 #include <cstdint>
 #include <vector>
@@ -8,18 +8,10 @@
 #include "engine/device_kinds.h"
 #include "synth/device.h"
 #include "synth/shared_tables.h"
+#include "tests/support/test_support.h"
 #include "tools/songbuilder/song_builder.h"
 
 namespace velmora::test {
-
-// Row-major rows (each `width` bytes) to the column-major body a constructor reads.
-inline std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, int width) {
-    std::vector<uint8_t> body(rows.size() * static_cast<size_t>(width), 0);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < width && c < static_cast<int>(rows[r].size()); ++c)
-            body[static_cast<size_t>(c) * rows.size() + r] = rows[r][static_cast<size_t>(c)];
-    return body;
-}
 
 // Interleaved stereo test signal: noise on a slow triangle (different per
 // side), peaking at about +-1.5 so clipping and compression act. Integer

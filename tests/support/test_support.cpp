@@ -27,6 +27,21 @@ std::vector<int16_t> renderPcm(const std::vector<uint8_t>& image, const EngineOp
     return pcm;
 }
 
+std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, int width) {
+    std::vector<uint8_t> body(rows.size() * static_cast<size_t>(width), 0);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < width && c < static_cast<int>(rows[r].size()); ++c)
+            body[static_cast<size_t>(c) * rows.size() + r] = rows[r][static_cast<size_t>(c)];
+    return body;
+}
+
+std::vector<float> renderMarked(Device& device, int frames, bool* produced) {
+    std::vector<float> out(2 * static_cast<size_t>(frames), 7.0f);
+    const bool result = device.render(out.data(), frames, 1.0f);
+    if (produced) *produced = result;
+    return out;
+}
+
 std::vector<float> mixFrames(Engine& engine, int frames) {
     std::vector<float> out(2 * static_cast<size_t>(frames));
     engine.mixBlock(out.data(), frames);

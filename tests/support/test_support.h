@@ -1,11 +1,13 @@
 #pragma once
-// Helpers shared by the tests: render an image, hash its output.
+// Helpers shared by the tests: build a device body, render an image or a
+// device, hash the output.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "synth/device.h"
 #include "tools/songbuilder/song_builder.h"
 
 namespace velmora::test {
@@ -22,6 +24,14 @@ std::vector<float> mixFrames(Engine& engine, int frames);
 // FNV-1a 64 of the samples' little-endian bytes, as 16 hex digits.
 std::string hashPcm(const std::vector<int16_t>& samples);
 std::string hashFloats(const std::vector<float>& samples);
+
+// Row-major rows (each `width` bytes) to the column-major body a device
+// constructor reads; a short row ends in zeros.
+std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, int width);
+
+// Renders `frames` frames of `device` into a fresh buffer filled with 7.0f, so
+// output the device leaves alone shows; `produced` receives render's result.
+std::vector<float> renderMarked(Device& device, int frames, bool* produced = nullptr);
 
 // A one-device song: the device routed into the master bus at full gain.
 builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount);
