@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "instruments/bank_wave.h"
+#include "tests/support/temp_dir.h"
 #include "tools/songbuilder/song_builder.h"
 
 namespace fs = std::filesystem;
@@ -17,21 +18,8 @@ using velmora::EngineOptions;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-bank-XXXXXX").string();
-        path_ = fs::path(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::test::TempDir;
+constexpr const char* kDirPrefix = "velmora-bank";
 
 void writeBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
     fs::create_directories(file.parent_path());
@@ -55,7 +43,7 @@ void writeMarkedBank(const fs::path& file, int samples, uint8_t marker) {
 } // namespace
 
 TEST(BankLookup, SearchesDriversThenDriversEtcUnderTheSystemDirectory) {
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     EngineOptions options;
     options.systemDir = dir.path();
     const fs::path first = dir.path() / "drivers" / "gm.dls";
@@ -78,7 +66,7 @@ TEST(BankLookup, SearchesDriversThenDriversEtcUnderTheSystemDirectory) {
 }
 
 TEST(BankLookup, SystemDirectoryComesFromOptionsThenEnvironmentThenBuild) {
-    TempDir fromOptions, fromEnvironment;
+    TempDir fromOptions{kDirPrefix}, fromEnvironment{kDirPrefix};
     EngineOptions options;
     ::setenv("VELMORA_SYSTEM_DIR", fromEnvironment.path().c_str(), 1);
     EXPECT_EQ(velmora::bankSystemDirectory(&options), fromEnvironment.path());
@@ -101,7 +89,7 @@ TEST(BankLookup, SystemDirectoryComesFromOptionsThenEnvironmentThenBuild) {
 }
 
 TEST(BankLookup, NamedBankFileIsTheOnlyOneTried) {
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     writeMarkedBank(dir.path() / "drivers" / "gm.dls", 4, 0x33);
     EngineOptions options;
     options.systemDir = dir.path();
@@ -117,7 +105,7 @@ TEST(BankLookup, NamedBankFileIsTheOnlyOneTried) {
 }
 
 TEST(BankLookup, DirectoryNamedLikeTheBankIsSkipped) {
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     fs::create_directories(dir.path() / "drivers" / "gm.dls");
     writeMarkedBank(dir.path() / "drivers" / "etc" / "gm.dls", 1, 0x55);
     EngineOptions options;
@@ -148,7 +136,7 @@ TEST(BankRead, FollowsTheByteCountAndNeverReadsBeyondTheFile) {
         {"a huge count allocates only what the file holds", rawBank(2, 0xFFFFFFFFu, {0x10, 0x00, 0x20, 0x00}), 2,
          0x7FFFFFFFu, {0x10, 0x20}},
     };
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir.path() / "bank.dls";
@@ -175,7 +163,7 @@ TEST(BankFileBuilder, WritesAWellFormedRiffWithTheWaveAtTheReportedOffset) {
     EXPECT_EQ(riffSize, bytes.size() - 8);
     EXPECT_EQ(std::string(bytes.begin() + offset - 4, bytes.begin() + offset), "data");
 
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     const fs::path file = dir.path() / "gm.dls";
     uint32_t written = 0;
     ASSERT_TRUE(velmora::builder::writeBankFile(file.string(), samples, &written));

@@ -12,6 +12,7 @@
 #include "instruments/grain_sampler.h"
 #include "synth/shared_tables.h"
 #include "tests/support/test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tools/songbuilder/song_builder.h"
 
 namespace fs = std::filesystem;
@@ -19,21 +20,8 @@ using namespace velmora;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-grain-XXXXXX").string();
-        path_ = fs::path(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::test::TempDir;
+constexpr const char* kDirPrefix = "velmora-grain";
 
 constexpr int kWidth = 18; // one channel
 constexpr uint8_t kNoteAtRoot60 = 0x41; // playback rate exactly 1 with root key 60
@@ -68,7 +56,7 @@ std::vector<uint8_t> blockBody(const std::vector<uint8_t>& header, const std::ve
 
 // A device over a bank file of our own holding `wave`.
 struct Fixture {
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     SharedTables shared;
     EngineOptions options;
     uint32_t bankOffset = 0;
@@ -480,7 +468,7 @@ builder::DeviceSpec grainDevice(uint32_t bankOffset) {
 } // namespace
 
 TEST(GrainSamplerSong, WithoutABankTheInstrumentIsSilentAndTheRestSounds) {
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     EngineOptions options;
     options.systemDir = dir.path(); // empty: no drivers/gm.dls anywhere
     builder::DeviceSpec drum;
@@ -512,7 +500,7 @@ TEST(GrainSamplerSong, WithoutABankTheInstrumentIsSilentAndTheRestSounds) {
 }
 
 TEST(GrainSamplerSong, GoldenRenderWithTheTestBank) {
-    TempDir dir;
+    TempDir dir{kDirPrefix};
     EngineOptions options;
     options.bankFile = dir.path() / "test.dls";
     uint32_t offset = 0;
