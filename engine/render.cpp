@@ -27,9 +27,11 @@ void renderSong(Engine& engine, const BlockSink& sink) {
     }
 }
 
-int64_t songFrameCount(const Engine& engine) {
+std::vector<int64_t> songRowStarts(const Engine& engine) {
     RowClock clock = engine.clock;
     const MasterLanes& lanes = engine.lanes;
+    std::vector<int64_t> starts;
+    starts.reserve(static_cast<size_t>(std::max(clock.rowCount, 0)) + 1);
     int64_t total = 0;
     for (int32_t row = 0; row < clock.rowCount; ++row) {
         if (row < lanes.masterRows) {
@@ -38,9 +40,13 @@ int64_t songFrameCount(const Engine& engine) {
             if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
             if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
         }
+        starts.push_back(total);
         total += clock.samplesPerRow;
     }
-    return total;
+    starts.push_back(total);
+    return starts;
 }
+
+int64_t songFrameCount(const Engine& engine) { return songRowStarts(engine).back(); }
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 // Offline rendering, one block per row, and the conversion to 16 bits.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/engine.h"
 #include "synth/scalar_math.h"
@@ -28,8 +29,12 @@ using BlockSink = std::function<void(const int16_t*, int)>;
 // to the sink (if any).
 void renderSong(Engine& engine, const BlockSink& sink);
 
-// Sum of the row lengths renderSong will produce, computed on a copy of the
-// clock and lanes without rendering.
+// The first frame of every row renderSong will produce, then the frame after
+// the last row (rowCount + 1 entries), computed on a copy of the clock and
+// lanes without rendering.
+std::vector<int64_t> songRowStarts(const Engine& engine);
+
+// Sum of the row lengths renderSong will produce (songRowStarts' last entry).
 int64_t songFrameCount(const Engine& engine);
 
 } // namespace velmora

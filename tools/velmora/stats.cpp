@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/engine.h"
+#include "engine/render.h"
 #include "tools/velmora/song_file.h"
 
 namespace velmora::tool {
@@ -35,26 +35,6 @@ LevelWindow measureWindow(const WavData& wav, int64_t a, int64_t b) {
         }
     for (int c = 0; c < ch; ++c) w.rms[c] = b > a ? std::sqrt(sum[c] / static_cast<double>(b - a)) : 0.0;
     return w;
-}
-
-// The first frame of every row as the renderer lays them out, and the end.
-std::vector<int64_t> songRowStarts(const Engine& engine) {
-    RowClock clock = engine.clock;
-    const MasterLanes& lanes = engine.lanes;
-    std::vector<int64_t> starts;
-    int64_t total = 0;
-    for (int32_t row = 0; row < clock.rowCount; ++row) {
-        if (row < lanes.masterRows) {
-            const size_t r = static_cast<size_t>(row);
-            if (lanes.rowsPerBeat[r] != KEEP) clock.rowsPerBeat = lanes.rowsPerBeat[r];
-            if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
-            if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
-        }
-        starts.push_back(total);
-        total += clock.samplesPerRow;
-    }
-    starts.push_back(total);
-    return starts;
 }
 
 std::string clockTime(int64_t frame, int rate) {
