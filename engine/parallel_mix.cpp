@@ -76,18 +76,20 @@ ParallelMix::~ParallelMix() {
 
 void ParallelMix::worker() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        if (ready_.empty()) {
-            wake_.wait(lock);
-            continue;
-        }
-        const int slot = ready_.back();
-        ready_.pop_back();
-        lock.unlock();
-        runSlot(slot);
-        lock.lock();
-        finishSlot(slot, lock);
+    while (!stopping_) runReadySlotOrWait(lock);
+}
+
+void ParallelMix::runReadySlotOrWait(std::unique_lock<std::mutex>& lock) {
+    if (ready_.empty()) {
+        wake_.wait(lock);
+        return;
     }
+    const int slot = ready_.back();
+    ready_.pop_back();
+    lock.unlock();
+    runSlot(slot);
+    lock.lock();
+    finishSlot(slot, lock);
 }
 
 void ParallelMix::runSlot(int slot) {
@@ -157,18 +159,7 @@ void ParallelMix::mixBlock(Engine& engine, float* const* buffers, float* out, in
     remaining_ = static_cast<int>(slots_.size());
     pass_ += 1;
     wake_.notify_all();
-    while (remaining_ > 0) {
-        if (ready_.empty()) {
-            wake_.wait(lock);
-            continue;
-        }
-        const int slot = ready_.back();
-        ready_.pop_back();
-        lock.unlock();
-        runSlot(slot);
-        lock.lock();
-        finishSlot(slot, lock);
-    }
+    while (remaining_ > 0) runReadySlotOrWait(lock);
     lock.unlock();
 
     float* master = buffers[0];

@@ -47,8 +47,9 @@ private:
     };
 
     void worker();
-    // Takes ready slots until the pass is complete. Called with the lock held.
-    void runSlots(std::unique_lock<std::mutex>& lock);
+    // Runs one ready slot (the lock released meanwhile) or, when none is
+    // ready, waits to be woken. Called with the lock held.
+    void runReadySlotOrWait(std::unique_lock<std::mutex>& lock);
     void runSlot(int slot);
     void finishSlot(int slot, std::unique_lock<std::mutex>& lock);
 
