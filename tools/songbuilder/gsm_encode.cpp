@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tools/songbuilder/song_builder.h"
+#include "tools/songbuilder/wave_chunks.h"
 
 namespace velmora::builder {
 
@@ -22,11 +23,6 @@ void putU16(std::vector<uint8_t>& out, uint32_t v) {
 }
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32At(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 } // namespace
@@ -77,33 +73,25 @@ bool readMonoWav16(const std::string& path, std::vector<int16_t>& samples, uint3
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return false;
     bool formatOk = false;
+    bool haveData = false;
     uint32_t rate = 0;
-    size_t at = 12;
-    while (bytes.size() - at >= 8) {
-        const uint8_t* chunk = bytes.data() + at;
-        const size_t size = u32At(chunk + 4);
-        const size_t body = at + 8;
-        const size_t present = std::min(size, bytes.size() - body);
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && present >= 16) {
-            const uint8_t* f = bytes.data() + body;
-            formatOk = u16At(f) == 1 && u16At(f + 2) == 1 && u16At(f + 14) == 16;
-            rate = u32At(f + 4);
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!formatOk) return false;
-            samples.resize(present / 2);
-            for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = static_cast<int16_t>(u16At(bytes.data() + body + 2 * i));
-            if (sampleRate) *sampleRate = rate;
+    walkWaveChunks(bytes, [&](const WaveChunk& chunk) {
+        if (chunk.is("fmt ") && chunk.present >= 16) {
+            formatOk = le16(chunk.body) == 1 && le16(chunk.body + 2) == 1 && le16(chunk.body + 14) == 16;
+            rate = le32(chunk.body + 4);
             return true;
         }
-        // Chunks are padded to an even size.
-        at = body + present + (size & 1);
-        if (present < size) break;
-    }
-    return false;
+        if (!chunk.is("data")) return true;
+        if (formatOk) {
+            samples.resize(chunk.present / 2);
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(le16(chunk.body + 2 * i));
+            if (sampleRate) *sampleRate = rate;
+            haveData = true;
+        }
+        return false;
+    });
+    return haveData;
 }
 
 } // namespace velmora::builder

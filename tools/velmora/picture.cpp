@@ -12,68 +12,59 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/songbuilder/wave_chunks.h"
+
 namespace velmora::tool {
 
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-} // namespace
+using builder::le16;
+using builder::le32;
 
 bool parseWav(const std::vector<uint8_t>& bytes, WavData* wav, std::string* error) {
-    const size_t n = bytes.size();
-    if (n < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-        *error = "not a RIFF/WAVE file";
-        return false;
-    }
     bool haveFormat = false;
+    bool haveData = false;
     int channels = 0, rate = 0;
-    size_t pos = 12;
-    while (pos + 8 <= n) {
-        const uint8_t* chunk = bytes.data() + pos;
-        const size_t size = le32(chunk + 4);
-        const size_t body = pos + 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || body + 16 > n) {
-                *error = "short fmt chunk";
+    std::string problem;
+    const bool isWave = builder::walkWaveChunks(bytes, [&](const builder::WaveChunk& chunk) {
+        if (chunk.is("fmt ")) {
+            if (chunk.present < 16) {
+                problem = "short fmt chunk";
                 return false;
             }
-            const uint16_t tag = le16(chunk + 8);
-            channels = le16(chunk + 10);
-            rate = static_cast<int>(le32(chunk + 12));
-            const uint16_t bits = le16(chunk + 22);
+            const uint16_t tag = le16(chunk.body);
+            channels = le16(chunk.body + 2);
+            rate = static_cast<int>(le32(chunk.body + 4));
+            const uint16_t bits = le16(chunk.body + 14);
             // 0xFFFE is the extensible header, which also carries plain PCM.
             if ((tag != 1 && tag != 0xFFFE) || bits != 16) {
-                *error = "only 16-bit PCM is supported";
+                problem = "only 16-bit PCM is supported";
                 return false;
             }
             if (channels < 1 || channels > 2 || rate <= 0) {
-                *error = "only 1 or 2 channels at a positive rate are supported";
+                problem = "only 1 or 2 channels at a positive rate are supported";
                 return false;
             }
             haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) {
-                *error = "data chunk before fmt chunk";
-                return false;
-            }
-            const size_t available = std::min(size, n - body);
-            const size_t count = available / (2 * static_cast<size_t>(channels)) * static_cast<size_t>(channels);
-            wav->sampleRate = rate;
-            wav->channels = channels;
-            wav->samples.resize(count);
-            for (size_t i = 0; i < count; ++i)
-                wav->samples[i] = static_cast<int16_t>(le16(bytes.data() + body + 2 * i));
             return true;
         }
-        if (size > n - body) break;
-        pos = body + size + (size & 1);
+        if (!chunk.is("data")) return true;
+        if (!haveFormat) {
+            problem = "data chunk before fmt chunk";
+            return false;
+        }
+        const size_t count = chunk.present / (2 * static_cast<size_t>(channels)) * static_cast<size_t>(channels);
+        wav->sampleRate = rate;
+        wav->channels = channels;
+        wav->samples.resize(count);
+        for (size_t i = 0; i < count; ++i) wav->samples[i] = static_cast<int16_t>(le16(chunk.body + 2 * i));
+        haveData = true;
+        return false;
+    });
+    if (!isWave) {
+        *error = "not a RIFF/WAVE file";
+        return false;
     }
-    *error = haveFormat ? "no data chunk" : "no fmt chunk";
+    if (haveData) return true;
+    *error = !problem.empty() ? problem : haveFormat ? "no data chunk" : "no fmt chunk";
     return false;
 }
 
