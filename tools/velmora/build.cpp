@@ -21,23 +21,9 @@ std::string defaultImageName(const std::string& songPath) {
 
 int commandBuild(const std::vector<std::string>& args) {
     std::string input, output;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
-            output = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            std::fprintf(stderr, "velmora build: unknown option %s\n", args[i].c_str());
-            return 2;
-        } else if (input.empty()) {
-            input = args[i];
-        } else {
-            std::fprintf(stderr, "velmora build: more than one song file given\n");
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        std::fprintf(stderr, "velmora build: no song file given (usage: velmora build SONG.txt [-o SONG.bin])\n");
-        return 2;
-    }
+    if (const int status = parseInputAndOutput(args, "build", "song file", "velmora build SONG.txt [-o SONG.bin]",
+                                                &input, &output))
+        return status;
     if (output.empty()) output = defaultImageName(input);
     std::vector<uint8_t> image;
     std::string error;

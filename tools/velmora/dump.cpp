@@ -12,23 +12,9 @@ namespace velmora::tool {
 
 int commandDump(const std::vector<std::string>& args) {
     std::string input, output;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
-            output = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            std::fprintf(stderr, "velmora dump: unknown option %s\n", args[i].c_str());
-            return 2;
-        } else if (input.empty()) {
-            input = args[i];
-        } else {
-            std::fprintf(stderr, "velmora dump: more than one song image given\n");
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        std::fprintf(stderr, "velmora dump: no song image given (usage: velmora dump SONG.bin [-o SONG.txt])\n");
-        return 2;
-    }
+    if (const int status = parseInputAndOutput(args, "dump", "song image", "velmora dump SONG.bin [-o SONG.txt]",
+                                                &input, &output))
+        return status;
     std::ifstream in(input, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "velmora dump: %s: %s\n", input.c_str(), std::strerror(errno));
