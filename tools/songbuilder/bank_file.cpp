@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "tools/songbuilder/little_endian.h"
 #include "tools/songbuilder/song_builder.h"
 
 namespace velmora::builder {
@@ -7,13 +8,6 @@ namespace velmora::builder {
 namespace {
 
 void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-void putU16LE(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32LE(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void patchU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -21,7 +15,7 @@ void patchU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 size_t openChunk(std::vector<uint8_t>& out, const char* tag) {
     putTag(out, tag);
     const size_t sizeAt = out.size();
-    putU32LE(out, 0);
+    putU32(out, 0);
     return sizeAt;
 }
 void closeChunk(std::vector<uint8_t>& out, size_t sizeAt) {
@@ -37,7 +31,7 @@ std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t
     putTag(out, "DLS ");
 
     const size_t collection = openChunk(out, "colh");
-    putU32LE(out, 0); // no instruments: only the wave pool is of use
+    putU32(out, 0); // no instruments: only the wave pool is of use
     closeChunk(out, collection);
 
     const size_t pool = openChunk(out, "LIST");
@@ -46,16 +40,16 @@ std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t
     putTag(out, "wave");
 
     const size_t format = openChunk(out, "fmt ");
-    putU16LE(out, 1);     // PCM
-    putU16LE(out, 1);     // mono
-    putU32LE(out, 22050); // samples per second
-    putU32LE(out, 44100); // bytes per second
-    putU16LE(out, 2);     // block alignment
-    putU16LE(out, 16);    // bits per sample
+    putU16(out, 1);     // PCM
+    putU16(out, 1);     // mono
+    putU32(out, 22050); // samples per second
+    putU32(out, 44100); // bytes per second
+    putU16(out, 2);     // block alignment
+    putU16(out, 16);    // bits per sample
     closeChunk(out, format);
 
     const size_t data = openChunk(out, "data");
-    for (int16_t s : samples) putU16LE(out, static_cast<uint16_t>(s));
+    for (int16_t s : samples) putU16(out, static_cast<uint16_t>(s));
     closeChunk(out, data);
 
     closeChunk(out, wave);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/songbuilder/little_endian.h"
 #include "tools/songbuilder/song_builder.h"
 #include "tools/songbuilder/wave_chunks.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr int kBlockSamples = 320;
 constexpr int kBlockBytes = 65;
-
-void putU16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 } // namespace
 

@@ -3,20 +3,9 @@
 #include <algorithm>
 
 #include "engine/device_kinds.h"
+#include "tools/songbuilder/little_endian.h"
 
 namespace velmora::builder {
-
-namespace {
-
-void putU16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-} // namespace
 
 int rowWidth(uint8_t kind, int channels) { return kindShape(kind).rowWidth(channels); }
 

@@ -1,20 +1,16 @@
 #pragma once
-// The RIFF/WAVE container as the tools read it: little-endian fields and a
-// walk over the chunks of a WAV file held in memory. Each reader decides for
-// itself which formats it takes and what it reports.
+// The RIFF/WAVE container as the tools read it: a walk over the chunks of a
+// WAV file held in memory. Each reader decides for itself which formats it
+// takes and what it reports.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace velmora::builder {
+#include "tools/songbuilder/little_endian.h"
 
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+namespace velmora::builder {
 
 struct WaveChunk {
     const uint8_t* id = nullptr;  // four bytes
