@@ -140,9 +140,9 @@ public:
 
     bool run(const std::string& text, std::vector<uint8_t>* image) {
         if (!tokenize(text) || !parseSong()) return false;
-        builder::SongSpec spec;
-        if (!resolve(&spec)) return false;
-        *image = builder::buildImage(spec);
+        builder::SongSpec songSpec;
+        if (!resolve(&songSpec)) return false;
+        *image = builder::buildImage(songSpec);
         return true;
     }
 
@@ -592,10 +592,10 @@ private:
 
     // ---- resolution
 
-    bool resolve(builder::SongSpec* spec) {
-        std::memcpy(spec->tag, song_.tag, 4);
-        spec->bpm = song_.bpm;
-        spec->rowsPerBeat = song_.rowsPerBeat;
+    bool resolve(builder::SongSpec* songSpec) {
+        std::memcpy(songSpec->tag, song_.tag, 4);
+        songSpec->bpm = song_.bpm;
+        songSpec->rowsPerBeat = song_.rowsPerBeat;
         // A row must fit the 88200-frame mix buffer: 2646000 / (bpm × rows per beat).
         if (song_.bpm * song_.rowsPerBeat < 30)
             return fail(song_.tempoValue, "expected bpm × rowsPerBeat of at least 30, found " +
@@ -618,9 +618,9 @@ private:
             std::vector<std::vector<uint8_t>> lanes;
             if (!expandTable(*song_.master, masterColumns(), &lanes)) return false;
             for (const auto& row : lanes) {
-                spec->volumeLane.push_back(row[0]);
-                spec->rowsPerBeatLane.push_back(row[1]);
-                spec->tempoLane.push_back(row[2]);
+                songSpec->volumeLane.push_back(row[0]);
+                songSpec->rowsPerBeatLane.push_back(row[1]);
+                songSpec->tempoLane.push_back(row[2]);
             }
             longest = lanes.size();
         }
@@ -637,9 +637,9 @@ private:
             if (d.kind == kind::GrainSampler)
                 device.prefix = builder::bankWaveHeader(d.bank.flags, d.bank.rootKey, d.bank.offset,
                                                         d.bank.loopStart, d.bank.loopEnd);
-            spec->devices.push_back(std::move(device));
+            songSpec->devices.push_back(std::move(device));
         }
-        spec->rowCount = song_.rowCount.value_or(static_cast<int32_t>(longest));
+        songSpec->rowCount = song_.rowCount.value_or(static_cast<int32_t>(longest));
 
         for (size_t r = 0; r < song_.routes.size(); ++r) {
             const RouteDef& route = song_.routes[r];
@@ -650,12 +650,12 @@ private:
             if (!deviceIndex(index, route.source, &out.source) ||
                 !deviceIndex(index, route.destination, &out.destination))
                 return false;
-            spec->routes.push_back(out);
+            songSpec->routes.push_back(out);
         }
 
         const size_t deviceCount = song_.devices.size() + 1;
         if (song_.renderOrder.empty()) {
-            spec->renderOrder = builder::deriveRenderOrder(deviceCount, spec->routes);
+            songSpec->renderOrder = builder::deriveRenderOrder(deviceCount, songSpec->routes);
         } else {
             std::vector<int> placedAt(deviceCount, 0);
             for (const Token& t : song_.renderOrder) {
@@ -665,7 +665,7 @@ private:
                     return fail(t, "device " + quote(t.text) + " is already in the render order at line " +
                                        std::to_string(placedAt[d]));
                 placedAt[d] = t.line;
-                spec->renderOrder.push_back(d);
+                songSpec->renderOrder.push_back(d);
             }
             for (size_t d = 0; d < deviceCount; ++d) {
                 if (placedAt[d] == 0) {
@@ -674,7 +674,7 @@ private:
                                 "expected every device in the render order; " + quote(missing) + " is missing");
                 }
             }
-            if (spec->renderOrder.back() != 0)
+            if (songSpec->renderOrder.back() != 0)
                 return fail(song_.renderOrder.back(), "expected 'master' last in the render order, found " +
                                                           quote(song_.renderOrder.back().text));
         }
