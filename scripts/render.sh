@@ -5,5 +5,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh"
 # The bank file of the granular instrument goes where the programs look for it.
-cmake --install "$root/build" >/dev/null
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+$SUDO cmake --install "$root/build" >/dev/null
 "$root/build/player/velmora-final" -render
