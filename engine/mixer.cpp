@@ -34,14 +34,7 @@ void Engine::setRenderThreads(int threads) {
 void Engine::advanceRow() {
     for (auto& device : graph.devices)
         if (device) device->onRow();
-    if (clock.rowCounter < lanes.masterRows) {
-        const size_t r = static_cast<size_t>(clock.rowCounter);
-        if (lanes.volume[r] != KEEP) clock.masterVolume = lanes.volume[r];
-        if (lanes.rowsPerBeat[r] != KEEP) clock.rowsPerBeat = lanes.rowsPerBeat[r];
-        if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
-        // A zero tempo never occurs in a valid song; keep the row length then.
-        if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
-    }
+    if (clock.rowCounter < lanes.masterRows) latchMasterLanes(clock, lanes, static_cast<size_t>(clock.rowCounter));
     clock.rowCounter += 1;
 }
 

@@ -34,12 +34,7 @@ std::vector<int64_t> songRowStarts(const Engine& engine) {
     starts.reserve(static_cast<size_t>(std::max(clock.rowCount, 0)) + 1);
     int64_t total = 0;
     for (int32_t row = 0; row < clock.rowCount; ++row) {
-        if (row < lanes.masterRows) {
-            const size_t r = static_cast<size_t>(row);
-            if (lanes.rowsPerBeat[r] != KEEP) clock.rowsPerBeat = lanes.rowsPerBeat[r];
-            if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
-            if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
-        }
+        if (row < lanes.masterRows) latchMasterLanes(clock, lanes, static_cast<size_t>(row));
         starts.push_back(total);
         total += clock.samplesPerRow;
     }
