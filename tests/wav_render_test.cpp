@@ -122,7 +122,9 @@ TEST(ProgressBar, SixtyStarsForLongSongsOneStarPerJumpForShortOnes) {
         EXPECT_EQ(static_cast<int>(starRows.size()), c.expectedStars) << c.rows << " rows";
         EXPECT_EQ(bar.starsShown(), 60);
         EXPECT_EQ(out.substr(empty.size()), std::string(starRows.size(), '*'));
-        if (c.rows == 2160) EXPECT_EQ(starRows[1] - starRows[0], 36);
+        if (c.rows == 2160) {
+            EXPECT_EQ(starRows[1] - starRows[0], 36);
+        }
     }
 }
 
