@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<float> serial = renderRows(data, size, 1, &accepted);
     if (!accepted) return 0;
     const std::vector<float> parallel = renderRows(data, size, 2, &accepted);
+    // Bits, not values: NaN must match NaN. An empty render (no rows) has no data to compare.
     if (serial.size() != parallel.size() ||
-        std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)) != 0)
+        (!serial.empty() && std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)) != 0))
         std::abort();
     return 0;
 }
