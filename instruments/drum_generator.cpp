@@ -31,6 +31,12 @@ float advancePhase(float phase, float pitch) {
     return static_cast<float>(static_cast<double>(phase) + static_cast<double>(pitch) * 0.5 / 44100.0);
 }
 
+void advanceLayer(DrumGenerator::ToneLayer& layer, float pitch) {
+    layer.sweepPosition = advance(layer.sweepPosition, layer.sweepStep);
+    layer.decayPosition = advance(layer.decayPosition, layer.decayStep);
+    layer.phase = advancePhase(layer.phase, pitch);
+}
+
 // level x (curve x signal rounded), rounded.
 float shaped(float level, float curve, float signal) {
     const float product = static_cast<float>(static_cast<double>(curve) * static_cast<double>(signal));
@@ -59,22 +65,12 @@ float DrumGenerator::curve(uint8_t shape, float position) const {
 
 void DrumGenerator::takeHits() {
     if (current[toneHit] != 0) {
-        tone.level = hitLevel(current[toneHit]);
-        tone.phase = 0.0f;
-        tone.sweepPosition = 0.0f;
-        tone.decayPosition = 0.0f;
-        tone.sweepStep = timeStep(current[toneSweepTime]);
-        tone.decayStep = timeStep(current[toneDecayTime]);
+        tone.strike(hitLevel(current[toneHit]), timeStep(current[toneSweepTime]), timeStep(current[toneDecayTime]));
         current[toneHit] = 0;
     }
     if (current[bodyHit] != 0) {
-        body.level = hitLevel(current[bodyHit]);
-        body.phase = 0.0f;
-        body.sweepPosition = 0.0f;
-        body.decayPosition = 0.0f;
+        body.strike(hitLevel(current[bodyHit]), timeStep(current[bodySweepTime]), timeStep(current[bodyDecayTime]));
         body.blend = static_cast<float>(static_cast<double>(current[bodyBlend]) * 0.00390625);
-        body.sweepStep = timeStep(current[bodySweepTime]);
-        body.decayStep = timeStep(current[bodyDecayTime]);
         current[bodyHit] = 0;
     }
     if (current[noiseHit] != 0) {
@@ -140,12 +136,8 @@ bool DrumGenerator::render(float* buffer, int frames, float gain) {
         buffer[2 * i + 1] = v;
 
         // Every layer moves on, sounding or not.
-        tone.sweepPosition = advance(tone.sweepPosition, tone.sweepStep);
-        tone.decayPosition = advance(tone.decayPosition, tone.decayStep);
-        tone.phase = advancePhase(tone.phase, tonePitch);
-        body.sweepPosition = advance(body.sweepPosition, body.sweepStep);
-        body.decayPosition = advance(body.decayPosition, body.decayStep);
-        body.phase = advancePhase(body.phase, bodyPitchNow);
+        advanceLayer(tone, tonePitch);
+        advanceLayer(body, bodyPitchNow);
         noise.decayPosition = advance(noise.decayPosition, noise.decayStep);
     }
     return produced;

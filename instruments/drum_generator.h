@@ -40,14 +40,19 @@ public:
         float sweepStep = 0.0f;
         float decayPosition = 0.0f;
         float decayStep = 0.0f;
+
+        // A hit restarts the sweep, the decay and the phase.
+        void strike(float hitLevel, float sweep, float decay) {
+            level = hitLevel;
+            phase = 0.0f;
+            sweepPosition = 0.0f;
+            decayPosition = 0.0f;
+            sweepStep = sweep;
+            decayStep = decay;
+        }
     };
-    struct BodyLayer {
-        float level = 0.0f;
-        float phase = 0.0f;
-        float sweepPosition = 0.0f;
-        float sweepStep = 0.0f;
-        float decayPosition = 0.0f;
-        float decayStep = 0.0f;
+    // The body is a tone layer blended with noise.
+    struct BodyLayer : ToneLayer {
         float blend = 0.0f;
     };
     struct NoiseLayer {
