@@ -1,7 +1,8 @@
 #include "engine/device_rules.h"
 
+#include <algorithm>
 #include <array>
-#include <vector>
+#include <memory>
 
 #include "engine/device_kinds.h"
 #include "synth/device.h"
@@ -10,160 +11,554 @@ namespace velmora {
 
 namespace {
 
-// A device's parameters as its rows latch them.
-struct ReplayState {
-    std::array<uint8_t, 64> current = {};      // current value of every fixed column
-    std::array<uint8_t, 64> row = {};          // this row's raw bytes (fixed and note columns)
-    std::array<int, kMaxChannels> lastNote = {}; // last note-on per channel, 0 for none
+// What the replay knows of a device in one block: whether it is rendered, and
+// whether its buffer reaches its routes. Only what is certain is checked.
+enum class Known : uint8_t { No, Maybe, Yes };
+
+Known either(Known a, Known b) { return std::max(a, b); }
+
+constexpr int kMaxWidth = 64;
+using Values = std::array<uint8_t, kMaxWidth>;
+using Fail = std::function<void(int column, std::string message)>;
+
+void atLeast(const Values& v, int column, int minimum, const char* name, const Fail& fail) {
+    const int value = v[static_cast<size_t>(column)];
+    if (value < minimum)
+        fail(column, std::string(name) + " is " + std::to_string(value) + ", must be at least " +
+                         std::to_string(minimum));
+}
+
+void atMost(const Values& v, int column, int maximum, const char* name, const Fail& fail) {
+    const int value = v[static_cast<size_t>(column)];
+    if (value > maximum)
+        fail(column, std::string(name) + " is " + std::to_string(value) + ", must be at most " +
+                         std::to_string(maximum));
+}
+
+// A device's rows as onRow latches them, and where each current value came from.
+class DeviceReplay {
+public:
+    DeviceReplay(const DeviceRows& rows, const RowViolationReporter& report)
+        : d_(rows), report_(&report) {
+        const KindShape shape = kindShape(rows.kind);
+        width_ = std::min(shape.rowWidth(rows.channels), kMaxWidth);
+        // The drum generator latches its per-channel columns like fixed ones.
+        latchedColumns_ = rows.kind == kind::DrumGenerator ? width_ : std::min(shape.fixedColumns, kMaxWidth);
+        latchedAt_.fill(-1);
+    }
+    DeviceReplay(const DeviceReplay&) = delete;
+    DeviceReplay& operator=(const DeviceReplay&) = delete;
+    virtual ~DeviceReplay() = default;
+
+    // onRow for song row `r` (counted from 0).
+    void onRow(int r) {
+        if (r >= d_.rows) return;
+        lastRowRead_ = r;
+        for (int c = 0; c < width_; ++c)
+            row_[static_cast<size_t>(c)] = d_.table[static_cast<size_t>(c) * static_cast<size_t>(d_.rows) +
+                                                    static_cast<size_t>(r)];
+        for (int c = 0; c < latchedColumns_; ++c) {
+            const uint8_t b = row_[static_cast<size_t>(c)];
+            if (b == KEEP) continue;
+            current_[static_cast<size_t>(c)] = b;
+            latchedAt_[static_cast<size_t>(c)] = r;
+        }
+        afterLatch(r);
+    }
+
+    // The block of song row `r`, `frames` long; returns whether the device's
+    // buffer reaches its routes.
+    Known renderBlock(Known rendered, int frames, int r) {
+        useRow_ = r;
+        return render(rendered, frames);
+    }
+
+    // True while the device still changes with time without new rows, in a
+    // way a later check depends on.
+    virtual bool settling() const { return false; }
+
+protected:
+    virtual Known render(Known rendered, int frames) = 0;
+    virtual void afterLatch(int /*r*/) {}
+
+    // A current value is out of range where the device uses it: points at
+    // the byte that set it (or, never set, at the row in use).
+    void failValue(int column, std::string message) {
+        int row = latchedAt_[static_cast<size_t>(column)];
+        if (row < 0) row = std::max(lastRowRead_, 0);
+        if (row != useRow_) message += " (in use at row " + std::to_string(useRow_) + ")";
+        if (d_.rows == 0) {
+            report(-1, column, d_.headerOffset + 4, std::move(message));
+            return;
+        }
+        report(row, column, byteOffset(row, column), std::move(message));
+    }
+
+    // A byte of row `r` is out of range at the moment it is used.
+    void failByte(int r, int column, std::string message) {
+        report(r, column, byteOffset(r, column), std::move(message));
+    }
+
+    Fail valueFailure() {
+        return [this](int column, std::string message) { failValue(column, std::move(message)); };
+    }
+
+    uint8_t value(int column) const { return current_[static_cast<size_t>(column)]; }
+
+    DeviceRows d_;
+    int width_ = 0;
+    int latchedColumns_ = 0;
+    Values current_ = {};
+    Values row_ = {};
+    bool reported_ = false;
+
+private:
+    size_t byteOffset(int row, int column) const {
+        return d_.tableOffset + static_cast<size_t>(column) * static_cast<size_t>(d_.rows) + static_cast<size_t>(row);
+    }
+    void report(int row, int column, size_t offset, std::string message) {
+        if (reported_) return; // one finding per device is enough to refuse the song
+        reported_ = true;
+        (*report_)(d_.device, row, column, offset, std::move(message));
+    }
+
+    std::array<int, kMaxWidth> latchedAt_ = {};
+    int lastRowRead_ = -1;
+    int useRow_ = 0;
+    const RowViolationReporter* report_ = nullptr;
 };
 
-using Fail = std::function<void(int column, std::string message)>;
-using KindCheck = void (*)(const ReplayState& state, int fixedColumns, int channels, const Fail& fail);
+// Effects read their current values in every block they render, and their
+// buffer always reaches the routes when they do.
+using EffectCheck = void (*)(const Values& v, const Fail& fail);
 
-void atLeast(const ReplayState& s, int column, int minimum, const char* name, const Fail& fail) {
-    if (s.current[static_cast<size_t>(column)] < minimum)
-        fail(column, std::string(name) + " is " + std::to_string(s.current[static_cast<size_t>(column)]) +
-                         ", must be at least " + std::to_string(minimum));
-}
-
-void atMost(const ReplayState& s, int column, int maximum, const char* name, const Fail& fail) {
-    if (s.current[static_cast<size_t>(column)] > maximum)
-        fail(column, std::string(name) + " is " + std::to_string(s.current[static_cast<size_t>(column)]) +
-                         ", must be at most " + std::to_string(maximum));
-}
-
-bool hit(const ReplayState& s, int column) {
-    const uint8_t b = s.row[static_cast<size_t>(column)];
-    return b != 0 && b != KEEP;
-}
-
-void checkDrum(const ReplayState& s, int, int, const Fail& fail) {
-    // Time bytes are taken when a layer is hit: they must be set by then.
-    if (hit(s, 14)) {
-        atLeast(s, 2, 1, "toneSweepTime", fail);
-        atLeast(s, 4, 1, "toneDecayTime", fail);
+class EffectReplay : public DeviceReplay {
+public:
+    EffectReplay(const DeviceRows& rows, const RowViolationReporter& report, EffectCheck check)
+        : DeviceReplay(rows, report), check_(check) {
+        if (rows.kind == kind::Stutter) {
+            // The stutter's preset values before its first row.
+            current_[0] = 255;
+            current_[1] = 1;
+            current_[2] = 1;
+        }
     }
-    if (hit(s, 15)) {
-        atLeast(s, 8, 1, "bodySweepTime", fail);
-        atLeast(s, 10, 1, "bodyDecayTime", fail);
+
+    Known render(Known rendered, int) override {
+        if (rendered == Known::Yes && check_ && !reported_) check_(current_, valueFailure());
+        return rendered;
     }
-    if (hit(s, 16)) atLeast(s, 12, 1, "noiseDecayTime", fail);
+
+private:
+    EffectCheck check_ = nullptr;
+};
+
+void checkStereoFilter(const Values& v, const Fail& fail) { atMost(v, 0, 5, "filterMode", fail); }
+
+void checkStereoDelay(const Values& v, const Fail& fail) {
+    atLeast(v, 4, 1, "delayLeft", fail);
+    atLeast(v, 5, 1, "delayRight", fail);
 }
 
-void checkStereoFilter(const ReplayState& s, int, int, const Fail& fail) { atMost(s, 0, 5, "filterMode", fail); }
+void checkCompressor(const Values& v, const Fail& fail) { atLeast(v, 1, 1, "compRatio", fail); }
 
-void checkStereoDelay(const ReplayState& s, int, int, const Fail& fail) {
-    atLeast(s, 4, 1, "delayLeft", fail);
-    atLeast(s, 5, 1, "delayRight", fail);
-}
+void checkWavefolder(const Values& v, const Fail& fail) { atLeast(v, 1, 1, "foldThreshold", fail); }
 
-void checkCompressor(const ReplayState& s, int, int, const Fail& fail) { atLeast(s, 1, 1, "compRatio", fail); }
-
-void checkWavefolder(const ReplayState& s, int, int, const Fail& fail) { atLeast(s, 1, 1, "foldThreshold", fail); }
-
-void checkPolySynth(const ReplayState& s, int, int, const Fail& fail) { atMost(s, 7, 5, "synthFilterMode", fail); }
-
-void checkStutter(const ReplayState& s, int, int, const Fail& fail) {
+void checkStutter(const Values& v, const Fail& fail) {
     // Each mode divides by its own column.
-    switch (s.current[0]) {
-    case 1: atLeast(s, 1, 1, "gate half-period", fail); break;
-    case 2: atLeast(s, 2, 1, "repeat length", fail); break;
+    switch (v[0]) {
+    case 1: atLeast(v, 1, 1, "gate half-period", fail); break;
+    case 2: atLeast(v, 2, 1, "repeat length", fail); break;
     case 3:
-        atLeast(s, 5, 1, "crush hold", fail);
-        atMost(s, 4, 30, "crush step exponent", fail);
+        atLeast(v, 5, 1, "crush hold", fail);
+        atMost(v, 4, 30, "crush step exponent", fail);
         break;
-    case 4: atLeast(s, 7, 1, "stretch segment", fail); break;
+    case 4: atLeast(v, 7, 1, "stretch segment", fail); break;
     default: break;
     }
 }
 
-void checkUnisonSynth(const ReplayState& s, int fixedColumns, int channels, const Fail& fail) {
-    const uint8_t count = s.current[0];
-    if (count < 1 || count > 32) fail(0, "unison count is " + std::to_string(count) + ", must be 1..32");
-    for (int column : {1, 4, 7}) atMost(s, column, 5, "oscillator shape", fail);
-    atMost(s, 11, 6, "filter mode", fail);
-    atLeast(s, 18, 1, "amplitude release", fail);
-    atLeast(s, 23, 1, "filter release", fail);
-    if (s.current[11] != 0) atLeast(s, 13, 1, "filter Q with a filter mode set", fail);
-    for (int c = 0; c < channels; ++c) {
-        const int n = s.lastNote[static_cast<size_t>(c)];
-        if (n == 0) continue;
-        for (int osc = 0; osc < 3; ++osc) {
-            const int transpose = static_cast<int>(s.current[static_cast<size_t>(3 + 3 * osc)]) - 128;
-            const int x = 12 * (n >> 4) + (n & 15) + transpose;
-            if (x < 0 || x > 191)
-                fail(fixedColumns + c, "note " + std::to_string(n) + " with oscillator " + std::to_string(osc + 1) +
-                                           " transpose " + std::to_string(transpose) + " leaves the note table");
-        }
-    }
-}
-
-void checkChorus(const ReplayState& s, int, int, const Fail& fail) {
-    atMost(s, 7, 6, "chorusVoices", fail);
-    const int voices = s.current[7];
+void checkChorus(const Values& v, const Fail& fail) {
+    atMost(v, 7, 6, "chorusVoices", fail);
+    const int voices = v[7];
     // Every voice's base delay must stay non-negative: delay / 255 >= (V - 1) / 100.
-    if (voices > 0 && static_cast<int>(s.current[2]) * 100 < (voices - 1) * 255)
-        fail(2, "chorusDelay " + std::to_string(s.current[2]) + " is too short for " + std::to_string(voices) +
+    if (voices > 0 && static_cast<int>(v[2]) * 100 < (voices - 1) * 255)
+        fail(2, "chorusDelay " + std::to_string(v[2]) + " is too short for " + std::to_string(voices) +
                     " voices (needs at least " + std::to_string(((voices - 1) * 255 + 99) / 100) + ")");
 }
 
-KindCheck checkFor(uint8_t k) {
-    switch (k) {
-    case kind::DrumGenerator: return checkDrum;
-    case kind::StereoFilter: return checkStereoFilter;
-    case kind::StereoDelay: return checkStereoDelay;
-    case kind::InstantCompressor: return checkCompressor;
-    case kind::Wavefolder: return checkWavefolder;
-    case kind::PolySynth: return checkPolySynth;
-    case kind::Stutter: return checkStutter;
-    case kind::UnisonSynth: return checkUnisonSynth;
-    case kind::MultiChorus: return checkChorus;
-    default: return nullptr;
+// Kind 1: a hit waits, latched, until the render that consumes it; that
+// render takes the layer's time bytes.
+class DrumReplay : public DeviceReplay {
+public:
+    using DeviceReplay::DeviceReplay;
+
+    Known render(Known rendered, int) override {
+        if (rendered == Known::No) return Known::No;
+        Known produced = Known::Maybe;
+        for (int layer = 0; layer < 3; ++layer) {
+            const int hitColumn = kFirstHitColumn + layer;
+            const bool pending = value(hitColumn) != 0;
+            if (rendered == Known::Maybe) {
+                // The hit may or may not be consumed now.
+                if (pending) {
+                    pendingUncertain_[static_cast<size_t>(layer)] = true;
+                    neverHit_[static_cast<size_t>(layer)] = false;
+                }
+                continue;
+            }
+            if (pending) {
+                if (!pendingUncertain_[static_cast<size_t>(layer)]) {
+                    checkTimes(layer);
+                    produced = Known::Yes; // a fresh hit sounds in its first frame
+                }
+                current_[static_cast<size_t>(hitColumn)] = 0;
+                pendingUncertain_[static_cast<size_t>(layer)] = false;
+                neverHit_[static_cast<size_t>(layer)] = false;
+            }
+            // A layer never hit counts as sounding (at level 0) for ever.
+            if (neverHit_[static_cast<size_t>(layer)]) produced = Known::Yes;
+        }
+        return rendered == Known::Maybe ? Known::Maybe : produced;
+    }
+
+private:
+    static constexpr int kFirstHitColumn = 14;
+
+    void afterLatch(int) override {
+        for (int layer = 0; layer < 3; ++layer)
+            if (row_[static_cast<size_t>(kFirstHitColumn + layer)] != KEEP)
+                pendingUncertain_[static_cast<size_t>(layer)] = false;
+    }
+
+    void checkTimes(int layer) {
+        const Fail fail = valueFailure();
+        switch (layer) {
+        case 0:
+            atLeast(current_, 2, 1, "toneSweepTime", fail);
+            atLeast(current_, 4, 1, "toneDecayTime", fail);
+            break;
+        case 1:
+            atLeast(current_, 8, 1, "bodySweepTime", fail);
+            atLeast(current_, 10, 1, "bodyDecayTime", fail);
+            break;
+        default: atLeast(current_, 12, 1, "noiseDecayTime", fail); break;
+        }
+    }
+
+    std::array<bool, 3> pendingUncertain_ = {};
+    std::array<bool, 3> neverHit_ = {true, true, true};
+};
+
+// Kind 17: a note-on makes its voice busy, and a busy voice is rendered (and
+// reads the filter mode) in the device's next render.
+class PolyReplay : public DeviceReplay {
+public:
+    using DeviceReplay::DeviceReplay;
+
+    Known render(Known rendered, int) override {
+        if (rendered == Known::No) return Known::No;
+        const bool voiceRenders = pendingVoice_;
+        pendingVoice_ = false;
+        if (rendered == Known::Yes && voiceRenders) {
+            atMost(current_, kFilterModeColumn, 5, "synthFilterMode", valueFailure());
+            return Known::Yes;
+        }
+        // Before the first note-on no voice is busy, so nothing is rendered.
+        return everNoted_ ? Known::Maybe : Known::No;
+    }
+
+private:
+    static constexpr int kFixedColumns = 13;
+    static constexpr int kFilterModeColumn = 7;
+
+    void afterLatch(int) override {
+        for (int c = 0; c < d_.channels && kFixedColumns + c < width_; ++c) {
+            const uint8_t n = row_[static_cast<size_t>(kFixedColumns + c)];
+            if (n != 0) latched_[static_cast<size_t>(c)] = n;
+            const uint8_t note = latched_[static_cast<size_t>(c)];
+            if (note != 0 && note != kNoteOff) {
+                pendingVoice_ = true;
+                everNoted_ = true;
+                latched_[static_cast<size_t>(c)] = 0;
+            }
+        }
+    }
+
+    std::array<uint8_t, kMaxChannels> latched_ = {};
+    bool pendingVoice_ = false;
+    bool everNoted_ = false;
+};
+
+// Kinds 18 and 23: no row limits; whether they sound depends on their samples
+// or the bank file.
+class SilentRulesReplay : public DeviceReplay {
+public:
+    using DeviceReplay::DeviceReplay;
+    Known render(Known rendered, int) override { return rendered == Known::No ? Known::No : Known::Maybe; }
+};
+
+// Kind 20's envelopes, in samples: when a voice sounds, goes idle, and reads
+// its release length.
+struct EnvelopeClock {
+    int64_t attack = 0, decay = 0, hold = 0, release = 0;
+    int64_t position = 2147483647;
+    bool released = true;
+
+    bool finished() const { return released && position > release; }
+    void start() {
+        position = 0;
+        released = false;
+    }
+    void releaseNow() {
+        if (released) return;
+        position = 0;
+        released = true;
+    }
+    void restartHold() {
+        if (!released && position > attack + decay) position = attack + decay;
+    }
+    // `frames` samples of next(); true when a release sample was computed,
+    // which reads the release length.
+    bool advance(int64_t frames) {
+        bool releaseRead = false;
+        while (frames > 0) {
+            if (!released) {
+                // The sample that takes the position past attack + decay + hold releases.
+                const int64_t untilRelease = std::max<int64_t>(1, attack + decay + hold + 1 - position);
+                if (frames < untilRelease) {
+                    position += frames;
+                    return releaseRead;
+                }
+                frames -= untilRelease;
+                position = 0;
+                released = true;
+                continue;
+            }
+            if (position > release) return releaseRead;
+            releaseRead = true;
+            const int64_t step = std::min(frames, release + 1 - position);
+            position += step;
+            frames -= step;
+        }
+        return releaseRead;
+    }
+};
+
+class UnisonReplay : public DeviceReplay {
+public:
+    UnisonReplay(const DeviceRows& rows, const RowViolationReporter& report)
+        : DeviceReplay(rows, report),
+          channels_(std::clamp(rows.channels, 0, kMaxChannels)),
+          voices_(static_cast<size_t>(2 * channels_)) {}
+
+    Known render(Known rendered, int frames) override {
+        if (channels_ == 0 || rendered == Known::No) return Known::No;
+        if (rendered == Known::Maybe) {
+            // A sounding voice may or may not move on: its later moments are unknown.
+            for (const Voice& v : voices_)
+                if (sounding(v)) lost_ = true;
+            return Known::Maybe;
+        }
+        for (Voice& v : voices_) {
+            if (v.idle) continue;
+            if (v.amplitude.finished()) {
+                v.idle = true;
+                continue;
+            }
+            if (!lost_ && !reported_) checkSound();
+            const bool amplitudeRelease = v.amplitude.advance(frames);
+            const bool filterRelease = v.filter.advance(frames);
+            if (lost_) continue;
+            if (amplitudeRelease) atLeast(current_, 18, 1, "amplitude release", valueFailure());
+            if (filterRelease) atLeast(current_, 23, 1, "filter release", valueFailure());
+        }
+        return Known::Yes;
+    }
+
+    bool settling() const override {
+        if (lost_) return false;
+        for (const Voice& v : voices_)
+            if (sounding(v)) return true;
+        return false;
+    }
+
+private:
+    static constexpr int kFixedColumns = 29;
+    static constexpr int kGlideColumn = 27;
+    // Highest note plus transpose whose table index stays inside the note table.
+    static constexpr int kHighestPitch = 191;
+
+    struct Voice {
+        EnvelopeClock amplitude = {};
+        EnvelopeClock filter = {};
+        bool idle = true;
+        int glide = 0;
+    };
+
+    static bool sounding(const Voice& v) { return !v.idle && !v.amplitude.finished(); }
+
+    void afterLatch(int r) override {
+        for (int c = 0; c < channels_; ++c) {
+            const uint8_t n = row_[static_cast<size_t>(kFixedColumns + c)];
+            if (n != 0) latched_[static_cast<size_t>(c)] = n;
+        }
+        for (Voice& v : voices_) updateFromRow(v);
+        for (int c = 0; c < channels_; ++c) dispatch(c, r);
+    }
+
+    void updateFromRow(Voice& v) const {
+        v.amplitude.attack = int64_t{value(14)} * 441;
+        v.amplitude.decay = int64_t{value(15)} * 441;
+        v.amplitude.hold = int64_t{value(17)} * 4410;
+        v.amplitude.release = int64_t{value(18)} * 441;
+        v.filter.attack = int64_t{value(19)} * 441;
+        v.filter.decay = int64_t{value(20)} * 441;
+        v.filter.hold = int64_t{value(22)} * 4410;
+        v.filter.release = int64_t{value(23)} * 441;
+        v.glide = value(kGlideColumn);
+    }
+
+    void dispatch(int c, int r) {
+        const uint8_t n = latched_[static_cast<size_t>(c)];
+        Voice& a = voices_[static_cast<size_t>(2 * c)];
+        Voice& b = voices_[static_cast<size_t>(2 * c + 1)];
+        if (n == 0) return;
+        if (n == kNoteOff) {
+            if (!a.idle) noteOff(a);
+            if (!b.idle) noteOff(b);
+            return;
+        }
+        checkPitch(c, r, n);
+        uint8_t& t = alternation_[static_cast<size_t>(c)];
+        if (value(kGlideColumn) != 0) {
+            noteOn(t == 0 ? a : b);
+        } else {
+            noteOff(t == 0 ? a : b);
+            noteOn(t == 0 ? b : a);
+            t = static_cast<uint8_t>(1 - t);
+        }
+        latched_[static_cast<size_t>(c)] = 0;
+    }
+
+    static void noteOn(Voice& v) {
+        if (v.glide != 0 && !v.amplitude.finished()) {
+            v.amplitude.restartHold();
+            v.filter.restartHold();
+        } else {
+            v.amplitude.start();
+            v.filter.start();
+        }
+        v.idle = false;
+    }
+
+    static void noteOff(Voice& v) {
+        v.amplitude.releaseNow();
+        v.filter.releaseNow();
+    }
+
+    // The pitch is taken at the note-on, fresh or gliding, with that row's transposes.
+    void checkPitch(int c, int r, uint8_t n) {
+        for (int osc = 0; osc < 3; ++osc) {
+            const int transpose = static_cast<int>(value(3 + 3 * osc)) - 128;
+            const int x = 12 * (n >> 4) + (n & 15) + transpose;
+            if (x < 0 || x > kHighestPitch)
+                failByte(r, kFixedColumns + c,
+                         "note " + std::to_string(n) + " with oscillator " + std::to_string(osc + 1) + " transpose " +
+                             std::to_string(transpose) + " leaves the note table");
+        }
+    }
+
+    // What a sounding voice reads on every sample.
+    void checkSound() {
+        const Fail fail = valueFailure();
+        const uint8_t count = value(0);
+        if (count < 1 || count > 32) fail(0, "unison count is " + std::to_string(count) + ", must be 1..32");
+        for (int column : {1, 4, 7}) atMost(current_, column, 5, "oscillator shape", fail);
+        atMost(current_, 11, 6, "filter mode", fail);
+        if (value(11) != 0) atLeast(current_, 13, 1, "filter Q with a filter mode set", fail);
+    }
+
+    int channels_ = 0;
+    std::vector<Voice> voices_ = {};
+    std::array<uint8_t, kMaxChannels> latched_ = {};
+    std::array<uint8_t, kMaxChannels> alternation_ = {};
+    bool lost_ = false;
+};
+
+std::unique_ptr<DeviceReplay> makeReplay(const DeviceRows& rows, const RowViolationReporter& report) {
+    switch (rows.kind) {
+    case kind::DrumGenerator: return std::make_unique<DrumReplay>(rows, report);
+    case kind::PolySynth: return std::make_unique<PolyReplay>(rows, report);
+    case kind::UnisonSynth: return std::make_unique<UnisonReplay>(rows, report);
+    case kind::Sampler:
+    case kind::GrainSampler: return std::make_unique<SilentRulesReplay>(rows, report);
+    case kind::StereoFilter: return std::make_unique<EffectReplay>(rows, report, checkStereoFilter);
+    case kind::StereoDelay: return std::make_unique<EffectReplay>(rows, report, checkStereoDelay);
+    case kind::InstantCompressor: return std::make_unique<EffectReplay>(rows, report, checkCompressor);
+    case kind::Wavefolder: return std::make_unique<EffectReplay>(rows, report, checkWavefolder);
+    case kind::Stutter: return std::make_unique<EffectReplay>(rows, report, checkStutter);
+    case kind::MultiChorus: return std::make_unique<EffectReplay>(rows, report, checkChorus);
+    default: return std::make_unique<EffectReplay>(rows, report, nullptr);
     }
 }
 
-// Instruments are checked from their first note on (the drum generator at
-// every hit); effects from their first row.
-bool checkedFromFirstRow(uint8_t k) {
-    return !(k == kind::PolySynth || k == kind::UnisonSynth || k == kind::DrumGenerator);
-}
+// Longest a unison voice can go on sounding after the last row that changes
+// anything: attack, decay, hold and release at their largest, in rows of at
+// least 40 frames.
+constexpr int kSettlingRows = 65536;
 
 } // namespace
 
-void checkDeviceRows(int /*device*/, uint8_t k, int rows, int channels, const uint8_t* table, size_t tableOffset,
+void checkDeviceRows(const Engine& engine, const std::vector<DeviceRows>& devices,
                      const RowViolationReporter& report) {
-    const KindCheck check = checkFor(k);
-    if (!check || rows == 0) return;
-    const KindShape shape = kindShape(k);
-    const int width = shape.rowWidth(channels);
-    const int fixed = shape.fixedColumns;
-    ReplayState state;
-    if (k == kind::Stutter) {
-        state.current[0] = 255;
-        state.current[1] = 1;
-        state.current[2] = 1;
+    const DeviceGraph& graph = engine.graph;
+    const int n = graph.deviceCount;
+    std::vector<std::unique_ptr<DeviceReplay>> replays(static_cast<size_t>(n));
+    // From this row on no table is read and no row range begins or ends.
+    int settled = engine.lanes.masterRows;
+    for (const DeviceRows& d : devices) {
+        if (d.device <= 0 || d.device >= n) continue;
+        replays[static_cast<size_t>(d.device)] = makeReplay(d, report);
+        settled = std::max({settled, d.rows, graph.lastRow[static_cast<size_t>(d.device)]});
     }
-    bool inUse = checkedFromFirstRow(k);
-    bool reported = false;
-    for (int r = 0; r < rows && !reported; ++r) {
-        for (int c = 0; c < width && c < 64; ++c) state.row[static_cast<size_t>(c)] = table[static_cast<size_t>(c) * rows + r];
-        for (int c = 0; c < fixed; ++c)
-            if (state.row[static_cast<size_t>(c)] != KEEP) state.current[static_cast<size_t>(c)] = state.row[static_cast<size_t>(c)];
-        for (int c = 0; c < channels && fixed + c < 64 && shape.columnsPerChannel == 1; ++c) {
-            const uint8_t n = state.row[static_cast<size_t>(fixed + c)];
-            if (n != 0 && n != kNoteOff) {
-                state.lastNote[static_cast<size_t>(c)] = n;
-                inUse = true;
+    std::vector<std::vector<int>> routesFrom(static_cast<size_t>(n));
+    for (const Route& route : graph.routes)
+        if (route.source < n && route.destination < n) routesFrom[route.source].push_back(route.destination);
+
+    RowClock clock = engine.clock;
+    std::vector<Known> fed(static_cast<size_t>(n));
+    for (int r = 0;; ++r) {
+        for (int i = 1; i < n; ++i)
+            if (replays[static_cast<size_t>(i)]) replays[static_cast<size_t>(i)]->onRow(r);
+        if (r < engine.lanes.masterRows) latchMasterLanes(clock, engine.lanes, static_cast<size_t>(r));
+        const int32_t rowCounter = r + 1; // rows started, as the mix pass sees it
+
+        std::fill(fed.begin(), fed.end(), Known::No);
+        for (int k = 0; k + 1 < n; ++k) {
+            const int d = graph.renderOrder[static_cast<size_t>(k)];
+            if (d <= 0 || d >= n || !replays[static_cast<size_t>(d)]) continue;
+            Known rendered = fed[static_cast<size_t>(d)];
+            switch (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+            case RenderClass::Always: rendered = Known::Yes; break;
+            case RenderClass::Gated:
+                if (graph.firstRow[static_cast<size_t>(d)] <= rowCounter &&
+                    rowCounter <= graph.lastRow[static_cast<size_t>(d)])
+                    rendered = Known::Yes;
+                break;
+            default: break;
             }
+            const Known output = replays[static_cast<size_t>(d)]->renderBlock(rendered, clock.samplesPerRow, r);
+            if (output == Known::No) continue;
+            for (int destination : routesFrom[static_cast<size_t>(d)])
+                fed[static_cast<size_t>(destination)] = either(fed[static_cast<size_t>(destination)], output);
         }
-        if (k == kind::DrumGenerator) inUse = true;
-        if (!inUse) continue;
-        check(state, fixed, channels, [&](int column, std::string message) {
-            if (reported) return; // one finding per device is enough to refuse the song
-            reported = true;
-            report(r, column, tableOffset + static_cast<size_t>(column) * rows + static_cast<size_t>(r),
-                   std::move(message));
-        });
+
+        if (r > settled) {
+            const bool settling = std::any_of(replays.begin(), replays.end(),
+                                              [](const auto& replay) { return replay && replay->settling(); });
+            if (!settling || r > settled + kSettlingRows) break;
+        }
     }
 }
 

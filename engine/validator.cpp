@@ -113,6 +113,7 @@ void checkTempo(const Engine& engine, size_t lanesOffset, Collector& out) {
 
 void checkDevices(const Engine& engine, const uint8_t* image, size_t length, Collector& out) {
     const DeviceGraph& graph = engine.graph;
+    std::vector<DeviceRows> tables;
     for (int i = 1; i < graph.deviceCount; ++i) {
         const uint8_t k = graph.kinds[static_cast<size_t>(i)];
         const KindShape shape = kindShape(k);
@@ -145,11 +146,22 @@ void checkDevices(const Engine& engine, const uint8_t* image, size_t length, Col
             tableOffset += kBankWaveHeaderSize;
         }
         if (shape.readsChannels && channels > kMaxChannels) continue;
-        checkDeviceRows(i, k, rows, channels, image + tableOffset, tableOffset,
-                        [&](int row, int column, size_t offset, std::string message) {
-                            out.add(i, row, column, offset, std::move(message));
-                        });
+        DeviceRows table;
+        table.device = i;
+        table.kind = k;
+        table.rows = rows;
+        table.channels = channels;
+        table.table = image + tableOffset;
+        table.tableOffset = tableOffset;
+        table.headerOffset = block;
+        tables.push_back(table);
     }
+    // Row limits only once the graph and the sections are sound: the replay
+    // renders in the song's order and reads every table.
+    if (!out.found.empty()) return;
+    checkDeviceRows(engine, tables, [&](int device, int row, int column, size_t offset, std::string message) {
+        out.add(device, row, column, offset, std::move(message));
+    });
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "engine/device_kinds.h"
 #include "engine/validator.h"
+#include "tests/support/random_song.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_support.h"
 #include "tools/songbuilder/song_builder.h"
 
@@ -39,6 +41,8 @@ SongSpec validSong() {
     synth[3] = 128;     // no transpose
     synth[6] = synth[9] = 128;
     synth[13] = 20;
+    synth[16] = 128; // sustain, held for a second: the note sounds through the song
+    synth[17] = 10;
     synth[18] = synth[23] = 10;
     synth[29] = 0x41;
     song.devices.push_back(device(kind::UnisonSynth, {synth, row({{29, 0}}, 30)}));
@@ -96,7 +100,7 @@ TEST(Validator, RejectsEachViolatedCondition) {
         {"filter mode 7", [](SongSpec& s) { s.devices[0].rows[0][11] = 7; }, nullptr, 1, 0, 11, "must be at most 6"},
         {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18, "amplitude release"},
         {"Q 0 with a filter", [](SongSpec& s) { s.devices[0].rows[0][11] = 1; s.devices[0].rows[0][13] = 0; }, nullptr, 1, 0, 13, "filter Q"},
-        {"note beyond the table", [](SongSpec& s) { s.devices[0].rows[0][29] = 0xA1; s.devices[0].rows[1][3] = 128 + 100; }, nullptr, 1, 1, 29, "leaves the note table"},
+        {"note beyond the table", [](SongSpec& s) { s.devices[0].rows[1][29] = 0xA1; s.devices[0].rows[1][3] = 128 + 100; }, nullptr, 1, 1, 29, "leaves the note table"},
         {"delay byte 0", [](SongSpec& s) { s.devices[1].rows[0][5] = 0; }, nullptr, 2, 0, 5, "delayRight is 0"},
         {"chorus voices 7", [](SongSpec& s) { s.devices[2].rows[0][7] = 7; }, nullptr, 3, 0, 7, "chorusVoices"},
         {"chorus base delay negative", [](SongSpec& s) { s.devices[2].rows[0][2] = 10; }, nullptr, 3, 0, 2, "too short for 5 voices"},
@@ -155,14 +159,140 @@ TEST(Validator, StutterDivisorsOnlyInTheirMode) {
     song.devices.push_back(device(kind::Stutter, {row({{0, 255}, {1, 0}, {2, 0}, {5, 0}, {7, 0}}, 8), row({{0, 2}}, 8)}));
     song.routes.insert(song.routes.begin(), {3, 4, 255});
     song.routes.back() = {4, 0, 255};
+    // The zero latched on row 0 is harmless until row 1 selects the mode that divides by it.
     const Outcome repeat = check(builder::buildImage(song));
     ASSERT_EQ(repeat.violations.size(), 1u);
-    EXPECT_EQ(repeat.violations[0].row, 1);
+    EXPECT_EQ(repeat.violations[0].row, 0);
     EXPECT_EQ(repeat.violations[0].column, 2);
+    EXPECT_NE(repeat.violations[0].message.find("in use at row 1"), std::string::npos);
     song.devices.back().rows[1] = row({{0, 7}}, 8); // bypass needs nothing
     EXPECT_TRUE(check(builder::buildImage(song)).violations.empty());
     song.devices.back().rows[1] = row({{0, 3}, {4, 31}, {5, 1}}, 8);
     const Outcome crush = check(builder::buildImage(song));
     ASSERT_EQ(crush.violations.size(), 1u);
     EXPECT_EQ(crush.violations[0].column, 4);
+}
+
+TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
+    const struct {
+        const char* name;
+        std::function<void(SongSpec&)> change;
+        int refusedRow; // -1: accepted
+    } cases[] = {
+        // A low note, then a row that lowers a transpose: the sounding note keeps its pitch.
+        {"transpose lowered after a low note", [](SongSpec& s) { s.devices[0].rows[0][29] = 0x14; s.devices[0].rows[1][6] = 128 - 23; }, -1},
+        {"note-on with the lowered transpose", [](SongSpec& s) { s.devices[0].rows[1][6] = 128 - 23; s.devices[0].rows[1][29] = 0x14; }, 1},
+        {"transpose raised before a high note, lowered on its row", [](SongSpec& s) { s.devices[0].rows[0][9] = 128 + 100; s.devices[0].rows[0][29] = 0x11; s.devices[0].rows[1][9] = 128; s.devices[0].rows[1][29] = 0xA1; }, -1},
+        {"gliding note-on beyond the table", [](SongSpec& s) { s.devices[0].rows[0][27] = 4; s.devices[0].rows[1][3] = 128 - 60; s.devices[0].rows[1][29] = 0x31; }, 1},
+    };
+    for (const auto& c : cases) {
+        SongSpec song = validSong();
+        c.change(song);
+        const std::vector<uint8_t> image = builder::buildImage(song);
+        const Outcome outcome = check(image);
+        ASSERT_TRUE(outcome.loaded) << c.name;
+        if (c.refusedRow < 0) {
+            EXPECT_TRUE(outcome.violations.empty()) << c.name << ": " << outcome.violations[0].describe();
+            EXPECT_FALSE(test::renderPcm(image).empty()) << c.name;
+        } else {
+            ASSERT_EQ(outcome.violations.size(), 1u) << c.name;
+            EXPECT_EQ(outcome.violations[0].row, c.refusedRow) << c.name;
+            EXPECT_EQ(outcome.violations[0].column, 29) << c.name;
+        }
+    }
+}
+
+TEST(Validator, SoundLimitsApplyWhileAVoiceSounds) {
+    // validSong's note holds for a second, through rows 0..9; with hold 0 and
+    // a short release it is over within row 0.
+    const auto shortNote = [](SongSpec& s) { s.devices[0].rows[0][17] = 0; s.devices[0].rows[0][18] = 1; };
+    const struct {
+        const char* name;
+        std::function<void(SongSpec&)> change;
+        bool refused;
+    } cases[] = {
+        {"count 0 while the note sounds", [](SongSpec& s) { s.devices[0].rows[1][0] = 0; }, true},
+        {"count 0 after the note ended", [&](SongSpec& s) { shortNote(s); s.devices[0].rows[1][0] = 0; }, false},
+        {"shape 9 after the note ended", [&](SongSpec& s) { shortNote(s); s.devices[0].rows.push_back(row({{1, 9}, {29, 0}}, 30)); }, false},
+        {"release 0 after the note ended", [&](SongSpec& s) { shortNote(s); s.devices[0].rows[1][18] = 0; }, false},
+        {"release 0 before the hold runs out", [](SongSpec& s) { s.devices[0].rows[1][18] = 0; }, true},
+        {"filter release 0 before any note", [](SongSpec& s) { s.devices[0].rows[0][23] = 0; s.devices[0].rows[0][29] = 0; s.devices[0].rows[1][23] = 5; s.devices[0].rows[1][29] = 0x41; }, false},
+        {"release 0 and a note-off while sounding", [](SongSpec& s) { s.devices[0].rows[1][18] = 0; s.devices[0].rows[1][29] = kNoteOff; }, true},
+    };
+    for (const auto& c : cases) {
+        SongSpec song = validSong();
+        c.change(song);
+        const std::vector<uint8_t> image = builder::buildImage(song);
+        const Outcome outcome = check(image);
+        ASSERT_TRUE(outcome.loaded) << c.name;
+        EXPECT_EQ(!outcome.violations.empty(), c.refused)
+            << c.name << (outcome.violations.empty() ? "" : ": " + outcome.violations[0].describe());
+        if (!c.refused) {
+            EXPECT_FALSE(test::renderPcm(image).empty()) << c.name;
+        }
+    }
+}
+
+TEST(Validator, EffectLimitsApplyInTheBlocksTheEffectRenders) {
+    // A filter whose mode byte is out of range, fed in various ways.
+    const struct {
+        const char* name;
+        std::vector<builder::RouteSpec> routes;
+        std::vector<uint8_t> order;
+        bool refused;
+    } cases[] = {
+        {"fed by the synth", {{1, 4, 255}, {4, 0, 255}}, {}, true},
+        {"fed at gain 0", {{1, 4, 0}, {4, 0, 255}}, {}, true},
+        {"never fed", {{1, 0, 255}, {4, 0, 255}}, {}, false},
+        {"fed after its turn in the render order", {{1, 0, 255}, {1, 4, 255}}, {4, 1, 2, 3, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SongSpec song = validSong();
+        song.devices.push_back(device(kind::StereoFilter, {row({{0, 9}, {1, 100}, {2, 50}}, 3)}));
+        song.routes = c.routes;
+        song.renderOrder = c.order;
+        const std::vector<uint8_t> image = builder::buildImage(song);
+        const Outcome outcome = check(image);
+        ASSERT_TRUE(outcome.loaded) << c.name;
+        EXPECT_EQ(!outcome.violations.empty(), c.refused) << c.name;
+        if (c.refused && !outcome.violations.empty()) {
+            EXPECT_EQ(outcome.violations[0].device, 4) << c.name;
+        }
+    }
+}
+
+TEST(Validator, DrumTimesAreTakenByTheRenderThatConsumesTheHit) {
+    // Row 0 hits the tone layer before its time bytes are set; row 1 sets them.
+    std::vector<uint8_t> hit(17, 0);
+    hit[14] = 200;
+    std::vector<uint8_t> times = row({{2, 10}, {4, 20}}, 17);
+    for (const auto& [firstRow, refused] : {std::pair{1, true}, std::pair{3, false}}) {
+        SongSpec song = builder::swingSkeleton(6);
+        DeviceSpec drum = device(kind::DrumGenerator, {hit, times});
+        drum.firstRow = static_cast<uint16_t>(firstRow); // rendered from row firstRow - 1 on
+        song.devices.push_back(drum);
+        song.routes = {{1, 0, 255}};
+        const Outcome outcome = check(builder::buildImage(song));
+        ASSERT_TRUE(outcome.loaded);
+        EXPECT_EQ(!outcome.violations.empty(), refused) << "first row " << firstRow;
+    }
+}
+
+TEST(Validator, AcceptsRandomValidSongsThatThenRender) {
+    test::TempDir dir{"velmora-validator"};
+    EngineOptions options;
+    options.bankFile = dir.path() / "bank.dls";
+    test::RandomSongBank bank;
+    const std::vector<int16_t> wave = builder::testBankWave(3000);
+    ASSERT_TRUE(builder::writeBankFile(options.bankFile->string(), wave, &bank.bankOffset));
+    bank.sampleCount = static_cast<uint32_t>(wave.size());
+    for (uint32_t seed = 0; seed < 90; ++seed) {
+        const std::vector<uint8_t> image = builder::buildImage(test::randomValidSong(seed, bank));
+        LoadError error;
+        auto engine = Engine::load(image.data(), image.size(), options, &error);
+        ASSERT_NE(engine, nullptr) << "seed " << seed << ": byte " << error.offset << ": " << error.message;
+        const std::vector<Violation> violations = validateSong(*engine, image.data(), image.size());
+        EXPECT_TRUE(violations.empty()) << "seed " << seed << ": " << violations[0].describe();
+        EXPECT_EQ(test::renderPcm(image, options).size() % 2, 0u);
+    }
 }
