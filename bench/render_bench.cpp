@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/scale_song.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "instruments/grain_sampler.h"
@@ -218,7 +218,7 @@ void kindCosts(const Song& song) {
         char voice[32] = "-", copy[32] = "-";
         if (voiceSeconds > 0) std::snprintf(voice, sizeof voice, "%.3f", 1000.0 * s.seconds / voiceSeconds);
         if (copySeconds > 0) std::snprintf(copy, sizeof copy, "%.3f", 1000.0 * s.seconds / copySeconds);
-        std::printf("  %-18s %4d %9.3f %6.1f%% %12.3f %12s %12s\n", kindShape(static_cast<uint8_t>(k)).name, s.devices,
+        std::printf("  %-18s %4d %9.3f %6.1f%% %12.3f %12s %12s\n", kindInfo(static_cast<uint8_t>(k)).name, s.devices,
                     s.seconds, 100.0 * s.seconds / total, devSeconds > 0 ? 1000.0 * s.seconds / devSeconds : 0.0, voice,
                     copy);
     }

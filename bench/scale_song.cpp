@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "synth/device.h"
 
 namespace velmora::bench {

@@ -1,6 +1,6 @@
 #include "engine/device_factory.h"
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 
 namespace velmora {
 

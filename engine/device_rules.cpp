@@ -4,7 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "engine/device_kinds.h"
+#include "engine/engine.h"
+#include "format/device_kinds.h"
 #include "synth/device.h"
 
 namespace velmora {
@@ -38,12 +39,11 @@ void atMost(const Values& v, int column, int maximum, const char* name, const Fa
 // A device's rows as onRow latches them, and where each current value came from.
 class DeviceReplay {
 public:
-    DeviceReplay(const DeviceRows& rows, const RowViolationReporter& report)
-        : d_(rows), report_(&report) {
-        const KindShape shape = kindShape(rows.kind);
-        width_ = std::min(shape.rowWidth(rows.channels), kMaxWidth);
-        // The drum generator latches its per-channel columns like fixed ones.
-        latchedColumns_ = rows.kind == kind::DrumGenerator ? width_ : std::min(shape.fixedColumns, kMaxWidth);
+    DeviceReplay(int device, const DeviceBlock& block, const RowViolationReporter& report)
+        : device_(device), d_(block), report_(&report) {
+        const KindInfo& info = kindInfo(block.kind);
+        width_ = std::min(info.rowWidth(block.channels), kMaxWidth);
+        latchedColumns_ = std::min(info.latchedColumns(), kMaxWidth);
         latchedAt_.fill(-1);
     }
     DeviceReplay(const DeviceReplay&) = delete;
@@ -54,9 +54,7 @@ public:
     void onRow(int r) {
         if (r >= d_.rows) return;
         lastRowRead_ = r;
-        for (int c = 0; c < width_; ++c)
-            row_[static_cast<size_t>(c)] = d_.table[static_cast<size_t>(c) * static_cast<size_t>(d_.rows) +
-                                                    static_cast<size_t>(r)];
+        for (int c = 0; c < width_; ++c) row_[static_cast<size_t>(c)] = d_.cell(r, c);
         for (int c = 0; c < latchedColumns_; ++c) {
             const uint8_t b = row_[static_cast<size_t>(c)];
             if (b == KEEP) continue;
@@ -88,7 +86,7 @@ protected:
         if (row < 0) row = std::max(lastRowRead_, 0);
         if (row != useRow_) message += " (in use at row " + std::to_string(useRow_) + ")";
         if (d_.rows == 0) {
-            report(-1, column, d_.headerOffset + 4, std::move(message));
+            report(-1, column, d_.offset + 4, std::move(message));
             return;
         }
         report(row, column, byteOffset(row, column), std::move(message));
@@ -105,7 +103,8 @@ protected:
 
     uint8_t value(int column) const { return current_[static_cast<size_t>(column)]; }
 
-    DeviceRows d_;
+    int device_ = 0;
+    const DeviceBlock& d_;
     int width_ = 0;
     int latchedColumns_ = 0;
     Values current_ = {};
@@ -119,7 +118,7 @@ private:
     void report(int row, int column, size_t offset, std::string message) {
         if (reported_) return; // one finding per device is enough to refuse the song
         reported_ = true;
-        (*report_)(d_.device, row, column, offset, std::move(message));
+        (*report_)(device_, row, column, offset, std::move(message));
     }
 
     std::array<int, kMaxWidth> latchedAt_ = {};
@@ -134,9 +133,9 @@ using EffectCheck = void (*)(const Values& v, const Fail& fail);
 
 class EffectReplay : public DeviceReplay {
 public:
-    EffectReplay(const DeviceRows& rows, const RowViolationReporter& report, EffectCheck check)
-        : DeviceReplay(rows, report), check_(check) {
-        if (rows.kind == kind::Stutter) {
+    EffectReplay(int device, const DeviceBlock& block, const RowViolationReporter& report, EffectCheck check)
+        : DeviceReplay(device, block, report), check_(check) {
+        if (block.kind == kind::Stutter) {
             // The stutter's preset values before its first row.
             current_[0] = 255;
             current_[1] = 1;
@@ -347,9 +346,9 @@ struct EnvelopeClock {
 
 class UnisonReplay : public DeviceReplay {
 public:
-    UnisonReplay(const DeviceRows& rows, const RowViolationReporter& report)
-        : DeviceReplay(rows, report),
-          channels_(std::clamp(rows.channels, 0, kMaxChannels)),
+    UnisonReplay(int device, const DeviceBlock& block, const RowViolationReporter& report)
+        : DeviceReplay(device, block, report),
+          channels_(std::clamp(static_cast<int>(block.channels), 0, kMaxChannels)),
           voices_(static_cast<size_t>(2 * channels_)) {}
 
     Known render(Known rendered, int frames) override {
@@ -486,20 +485,20 @@ private:
     bool lost_ = false;
 };
 
-std::unique_ptr<DeviceReplay> makeReplay(const DeviceRows& rows, const RowViolationReporter& report) {
-    switch (rows.kind) {
-    case kind::DrumGenerator: return std::make_unique<DrumReplay>(rows, report);
-    case kind::PolySynth: return std::make_unique<PolyReplay>(rows, report);
-    case kind::UnisonSynth: return std::make_unique<UnisonReplay>(rows, report);
+std::unique_ptr<DeviceReplay> makeReplay(int device, const DeviceBlock& block, const RowViolationReporter& report) {
+    switch (block.kind) {
+    case kind::DrumGenerator: return std::make_unique<DrumReplay>(device, block, report);
+    case kind::PolySynth: return std::make_unique<PolyReplay>(device, block, report);
+    case kind::UnisonSynth: return std::make_unique<UnisonReplay>(device, block, report);
     case kind::Sampler:
-    case kind::GrainSampler: return std::make_unique<SilentRulesReplay>(rows, report);
-    case kind::StereoFilter: return std::make_unique<EffectReplay>(rows, report, checkStereoFilter);
-    case kind::StereoDelay: return std::make_unique<EffectReplay>(rows, report, checkStereoDelay);
-    case kind::InstantCompressor: return std::make_unique<EffectReplay>(rows, report, checkCompressor);
-    case kind::Wavefolder: return std::make_unique<EffectReplay>(rows, report, checkWavefolder);
-    case kind::Stutter: return std::make_unique<EffectReplay>(rows, report, checkStutter);
-    case kind::MultiChorus: return std::make_unique<EffectReplay>(rows, report, checkChorus);
-    default: return std::make_unique<EffectReplay>(rows, report, nullptr);
+    case kind::GrainSampler: return std::make_unique<SilentRulesReplay>(device, block, report);
+    case kind::StereoFilter: return std::make_unique<EffectReplay>(device, block, report, checkStereoFilter);
+    case kind::StereoDelay: return std::make_unique<EffectReplay>(device, block, report, checkStereoDelay);
+    case kind::InstantCompressor: return std::make_unique<EffectReplay>(device, block, report, checkCompressor);
+    case kind::Wavefolder: return std::make_unique<EffectReplay>(device, block, report, checkWavefolder);
+    case kind::Stutter: return std::make_unique<EffectReplay>(device, block, report, checkStutter);
+    case kind::MultiChorus: return std::make_unique<EffectReplay>(device, block, report, checkChorus);
+    default: return std::make_unique<EffectReplay>(device, block, report, nullptr);
     }
 }
 
@@ -510,41 +509,42 @@ constexpr int kSettlingRows = 65536;
 
 } // namespace
 
-void checkDeviceRows(const Engine& engine, const std::vector<DeviceRows>& devices,
-                     const RowViolationReporter& report) {
-    const DeviceGraph& graph = engine.graph;
-    const int n = graph.deviceCount;
+void checkDeviceRows(const SongImage& song, const RowViolationReporter& report) {
+    const int n = song.deviceCount();
     std::vector<std::unique_ptr<DeviceReplay>> replays(static_cast<size_t>(n));
     // From this row on no table is read and no row range begins or ends.
-    int settled = engine.lanes.masterRows;
-    for (const DeviceRows& d : devices) {
-        if (d.device <= 0 || d.device >= n) continue;
-        replays[static_cast<size_t>(d.device)] = makeReplay(d, report);
-        settled = std::max({settled, d.rows, graph.lastRow[static_cast<size_t>(d.device)]});
+    int settled = song.lanes.masterRows;
+    for (int i = 1; i < n; ++i) {
+        const DeviceBlock& block = song.devices[static_cast<size_t>(i)];
+        if (!block.present) continue;
+        replays[static_cast<size_t>(i)] = makeReplay(i, block, report);
+        settled = std::max({settled, static_cast<int>(block.rows), static_cast<int>(block.lastRow)});
     }
     std::vector<std::vector<int>> routesFrom(static_cast<size_t>(n));
-    for (const Route& route : graph.routes)
+    for (const Route& route : song.routes)
         if (route.source < n && route.destination < n) routesFrom[route.source].push_back(route.destination);
 
-    RowClock clock = engine.clock;
+    RowClock clock;
+    clock.bpm = song.bpm;
+    clock.rowsPerBeat = song.rowsPerBeat;
+    clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
     std::vector<Known> fed(static_cast<size_t>(n));
     for (int r = 0;; ++r) {
         for (int i = 1; i < n; ++i)
             if (replays[static_cast<size_t>(i)]) replays[static_cast<size_t>(i)]->onRow(r);
-        if (r < engine.lanes.masterRows) latchMasterLanes(clock, engine.lanes, static_cast<size_t>(r));
+        if (r < song.lanes.masterRows) latchMasterLanes(clock, song.lanes, static_cast<size_t>(r));
         const int32_t rowCounter = r + 1; // rows started, as the mix pass sees it
 
         std::fill(fed.begin(), fed.end(), Known::No);
         for (int k = 0; k + 1 < n; ++k) {
-            const int d = graph.renderOrder[static_cast<size_t>(k)];
+            const int d = song.renderOrder[static_cast<size_t>(k)];
             if (d <= 0 || d >= n || !replays[static_cast<size_t>(d)]) continue;
+            const DeviceBlock& block = song.devices[static_cast<size_t>(d)];
             Known rendered = fed[static_cast<size_t>(d)];
-            switch (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+            switch (kindInfo(block.kind).renderClass) {
             case RenderClass::Always: rendered = Known::Yes; break;
             case RenderClass::Gated:
-                if (graph.firstRow[static_cast<size_t>(d)] <= rowCounter &&
-                    rowCounter <= graph.lastRow[static_cast<size_t>(d)])
-                    rendered = Known::Yes;
+                if (block.firstRow <= rowCounter && rowCounter <= block.lastRow) rendered = Known::Yes;
                 break;
             default: break;
             }

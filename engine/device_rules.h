@@ -10,20 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "format/song_image.h"
 
 namespace velmora {
-
-// One device's row table inside the image.
-struct DeviceRows {
-    int device = 0;
-    uint8_t kind = 0;
-    int rows = 0;
-    int channels = 0;
-    const uint8_t* table = nullptr; // column-major, rows x row width bytes
-    size_t tableOffset = 0;         // image offset of `table`
-    size_t headerOffset = 0;        // image offset of the device block
-};
 
 // `row` is the row of the device's table that holds the offending byte (-1
 // when the value was never set by a row), `offset` that byte in the image.
@@ -32,9 +21,8 @@ using RowViolationReporter =
 
 // Replays the song from its first row until nothing changes any more (every
 // table consumed, every row range passed, every unison voice silent) and
-// reports the first violation of each device. `engine` is freshly loaded: its
-// graph, lanes and initial row clock are read, nothing is rendered.
-void checkDeviceRows(const Engine& engine, const std::vector<DeviceRows>& devices,
-                     const RowViolationReporter& report);
+// reports the first violation of each device. The graph must be sound: known
+// kinds, a render order that is a permutation, at most ten channels.
+void checkDeviceRows(const SongImage& song, const RowViolationReporter& report);
 
 } // namespace velmora

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/song_image.h"
 #include "synth/device.h"
 #include "synth/shared_tables.h"
 
@@ -22,12 +23,6 @@ struct EngineOptions {
     // Otherwise it searches drivers/gm.dls, then drivers/etc/gm.dls, under
     // this directory (empty: $VELMORA_SYSTEM_DIR, else the build's default).
     std::optional<std::filesystem::path> systemDir = {};
-};
-
-struct Route {
-    uint8_t source = 0;
-    uint8_t destination = 0;
-    uint8_t gain = 0;
 };
 
 struct DeviceGraph {
@@ -43,13 +38,6 @@ struct DeviceGraph {
     std::vector<size_t> blockOffset = {};
 };
 
-struct MasterLanes {
-    int masterRows = 0;
-    std::vector<uint8_t> volume = {};
-    std::vector<uint8_t> rowsPerBeat = {};
-    std::vector<uint8_t> tempo = {};
-};
-
 struct RowClock {
     int32_t rowCounter = 0;
     uint32_t bpm = 0;
@@ -59,10 +47,7 @@ struct RowClock {
     int32_t rowCount = 0;
 };
 
-struct LoadError {
-    size_t offset = 0;
-    std::string message = {};
-};
+using LoadError = ImageError;
 
 class ParallelMix;
 
@@ -73,6 +58,8 @@ public:
     // an error naming the byte offset. No further checks are made here.
     static std::unique_ptr<Engine> load(const uint8_t* image, size_t length,
                                         const EngineOptions& options, LoadError* error = nullptr);
+    // Builds everything from a parsed image.
+    static std::unique_ptr<Engine> load(const SongImage& song, const EngineOptions& options);
 
     // Creates and clears the 88200-frame mix buffer of every device.
     void allocateMixBuffers();
@@ -104,13 +91,6 @@ private:
     std::vector<float*> bufferPointers_ = {};
     std::shared_ptr<ParallelMix> parallel_ = {};
 };
-
-inline int32_t samplesPerRowFor(uint32_t bpm, uint32_t rowsPerBeat) {
-    const uint32_t product = bpm * rowsPerBeat;
-    // A zero tempo never occurs in a valid song; keep the row length instead
-    // of dividing by zero.
-    return product == 0 ? 0 : static_cast<int32_t>(2646000u / product);
-}
 
 // Latches lane entry `r` (volume, rows per beat, tempo; 255 keeps) and
 // recomputes the row length from them.

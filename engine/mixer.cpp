@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/parallel_mix.h"
 
@@ -57,7 +57,7 @@ void Engine::mixBlock(float* out, int frames) {
         Device* device = graph.devices[static_cast<size_t>(d)].get();
         if (!device) continue;
         bool render = false;
-        switch (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+        switch (kindInfo(graph.kinds[static_cast<size_t>(d)]).renderClass) {
         case RenderClass::Gated:
             render = hasInput_[static_cast<size_t>(d)] ||
                      (graph.firstRow[static_cast<size_t>(d)] <= clock.rowCounter &&

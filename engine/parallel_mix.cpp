@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 
 namespace velmora {
@@ -25,7 +25,7 @@ ParallelMix::ParallelMix(const DeviceGraph& graph, int threads) {
     for (int k = 0; k < positions; ++k) {
         const int d = graph.renderOrder[static_cast<size_t>(k)];
         if (d >= n || !graph.devices[static_cast<size_t>(d)]) continue;
-        if (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass == RenderClass::None) continue;
+        if (kindInfo(graph.kinds[static_cast<size_t>(d)]).renderClass == RenderClass::None) continue;
         // Rendered twice in a pass: the second render reads what routes left.
         if (slotOfDevice_[static_cast<size_t>(d)] >= 0) return;
         slotOfDevice_[static_cast<size_t>(d)] = static_cast<int>(slots_.size());
@@ -107,7 +107,7 @@ void ParallelMix::runSlot(int slot) {
     const DeviceGraph& graph = engine_->graph;
     const int32_t row = engine_->clock.rowCounter;
     bool render = false;
-    switch (kindShape(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+    switch (kindInfo(graph.kinds[static_cast<size_t>(d)]).renderClass) {
     case RenderClass::Gated:
         render = fed || (graph.firstRow[static_cast<size_t>(d)] <= row && row <= graph.lastRow[static_cast<size_t>(d)]);
         break;

@@ -1,5 +1,5 @@
 #pragma once
-// Checks a loaded song against everything the engine relies on, for song
+// Checks a parsed song against everything the engine relies on, for song
 // files from outside. The programs' own images skip this; it costs nothing
 // at render time.
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "format/song_image.h"
 
 namespace velmora {
 
@@ -22,10 +22,9 @@ struct Violation {
 };
 
 // Largest song length accepted from outside, in rows.
-constexpr int32_t kMaxValidatedRows = 1 << 20;
+constexpr int kMaxValidatedRows = 1 << 20;
 
-// Returns the violations found (empty when the song is valid). `image` is
-// the image `engine` was loaded from.
-std::vector<Violation> validateSong(const Engine& engine, const uint8_t* image, size_t length);
+// Returns the violations found (empty when the song is valid).
+std::vector<Violation> validateSong(const SongImage& song);
 
 } // namespace velmora

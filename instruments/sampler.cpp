@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/device_factory.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {

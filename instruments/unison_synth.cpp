@@ -13,8 +13,6 @@ namespace velmora {
 
 namespace {
 
-double byteUnit(uint8_t b) { return static_cast<double>(b) / 255.0; }
-
 // Highest note-plus-transpose whose table index stays inside the 255 entries.
 constexpr int kHighestPitch = 191;
 

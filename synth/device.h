@@ -6,18 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/device_kinds.h"
+#include "format/units.h"
+
 namespace velmora {
 
 struct SharedTables;
 struct EngineOptions;
 
-// A parameter byte of 255 leaves the current value unchanged.
-constexpr uint8_t KEEP = 255;
-// Note bytes: 0 no event, 1..254 a note (octave * 16 + semitone), 255 note-off.
-constexpr uint8_t kNoteOff = 255;
-constexpr int kMaxChannels = 10;
 constexpr int kMixBufferFrames = 88200;
-constexpr int kSampleRate = 44100;
 
 class Device {
 public:

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "effects/drive_clipper.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

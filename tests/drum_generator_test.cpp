@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "instruments/drum_generator.h"
 #include "tests/support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "tests/support/test_support.h"
@@ -94,7 +94,7 @@ TEST(Loader, WalkStepsOverEveryKindsBlock) {
     const uint16_t rows = 3;
     for (uint8_t k : kinds) {
         const uint8_t channels = 2;
-        const KindShape shape = kindShape(k);
+        const KindInfo& shape = kindInfo(k);
         const size_t table = static_cast<size_t>(rows) * static_cast<size_t>(shape.rowWidth(channels));
         if (k == kind::Sampler) {
             appendBlock(image, 7, 9, rows, channels, 0, 0);

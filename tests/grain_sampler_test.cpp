@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "instruments/grain_sampler.h"
 #include "synth/shared_tables.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/test_support.h"
 #include "tools/songbuilder/song_builder.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include "effects/modulated_delay.h"
 #include "synth/scalar_math.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

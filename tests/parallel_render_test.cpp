@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/scale_song.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "tests/support/test_support.h"

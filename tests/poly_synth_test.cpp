@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "instruments/poly_synth.h"
 #include "tests/support/test_support.h"
 

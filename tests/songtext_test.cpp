@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/test_support.h"
 #include "tools/songbuilder/song_builder.h"
 #include "tools/songtext/song_text.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "effects/stereo_delay.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "synth/scalar_math.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"

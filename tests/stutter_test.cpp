@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "effects/stutter.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "effects/three_band_eq.h"
 #include "synth/state_variable_filter.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

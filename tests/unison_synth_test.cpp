@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "instruments/unison_synth.h"
 #include "tests/support/test_support.h"
 

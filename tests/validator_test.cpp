@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/validator.h"
 #include "tests/support/random_song.h"
 #include "tests/support/temp_dir.h"
@@ -59,10 +59,9 @@ struct Outcome {
 
 Outcome check(const std::vector<uint8_t>& image) {
     Outcome outcome;
-    LoadError error;
-    auto engine = Engine::load(image.data(), image.size(), EngineOptions{}, &error);
-    outcome.loaded = engine != nullptr;
-    if (engine) outcome.violations = validateSong(*engine, image.data(), image.size());
+    SongImage song;
+    outcome.loaded = parseImage(image.data(), image.size(), song, nullptr);
+    if (outcome.loaded) outcome.violations = validateSong(song);
     return outcome;
 }
 
@@ -288,10 +287,11 @@ TEST(Validator, AcceptsRandomValidSongsThatThenRender) {
     bank.sampleCount = static_cast<uint32_t>(wave.size());
     for (uint32_t seed = 0; seed < 90; ++seed) {
         const std::vector<uint8_t> image = builder::buildImage(test::randomValidSong(seed, bank));
-        LoadError error;
-        auto engine = Engine::load(image.data(), image.size(), options, &error);
-        ASSERT_NE(engine, nullptr) << "seed " << seed << ": byte " << error.offset << ": " << error.message;
-        const std::vector<Violation> violations = validateSong(*engine, image.data(), image.size());
+        SongImage song;
+        ImageError error;
+        ASSERT_TRUE(parseImage(image.data(), image.size(), song, &error))
+            << "seed " << seed << ": byte " << error.offset << ": " << error.message;
+        const std::vector<Violation> violations = validateSong(song);
         EXPECT_TRUE(violations.empty()) << "seed " << seed << ": " << violations[0].describe();
         EXPECT_EQ(test::renderPcm(image, options).size() % 2, 0u);
     }

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "effects/wavefolder.h"
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tests/support/effect_fixtures.h"
 #include "tests/support/test_support.h"
 

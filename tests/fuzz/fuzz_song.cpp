@@ -15,11 +15,11 @@ namespace {
 std::vector<float> renderRows(const uint8_t* data, size_t size, int threads, bool* accepted) {
     velmora::EngineOptions options;
     options.systemDir = "/nonexistent"; // no bank file: the fuzzer must not depend on the machine
-    velmora::LoadError error;
     std::vector<float> out;
-    auto engine = velmora::Engine::load(data, size, options, &error);
-    *accepted = engine && velmora::validateSong(*engine, data, size).empty();
+    velmora::SongImage song;
+    *accepted = velmora::parseImage(data, size, song, nullptr) && velmora::validateSong(song).empty();
     if (!*accepted) return out;
+    auto engine = velmora::Engine::load(song, options);
     engine->setRenderThreads(threads);
     engine->allocateMixBuffers();
     std::vector<float> block(2 * static_cast<size_t>(velmora::kMixBufferFrames));

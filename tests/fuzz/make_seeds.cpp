@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tools/songbuilder/song_builder.h"
 
 using namespace velmora;
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
             const int width = builder::rowWidth(k, channels);
             std::vector<uint8_t> first(static_cast<size_t>(width), 64);
             std::vector<uint8_t> second(static_cast<size_t>(width), 255);
-            const int fixed = kindShape(k).fixedColumns;
+            const int fixed = kindInfo(k).fixedColumns;
             for (int c = fixed; c < width; ++c) {
                 first[static_cast<size_t>(c)] = 0x41;
                 second[static_cast<size_t>(c)] = 0;

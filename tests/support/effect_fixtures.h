@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "synth/device.h"
 #include "synth/shared_tables.h"
 #include "tests/support/test_support.h"

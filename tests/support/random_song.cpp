@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "synth/device.h"
 
 namespace velmora::test {
@@ -57,7 +57,7 @@ std::vector<Range> limitedColumns(uint8_t k) {
 }
 
 int fixedColumns(uint8_t k) {
-    return k == kind::DrumGenerator ? 17 : kindShape(k).fixedColumns;
+    return k == kind::DrumGenerator ? 17 : kindInfo(k).fixedColumns;
 }
 
 // Base pitch of a note byte: octave x 12 + semitone.
@@ -120,7 +120,7 @@ private:
         d.kind = k;
         d.firstRow = static_cast<uint16_t>(dice_.between(0, rowCount + 1));
         d.lastRow = static_cast<uint16_t>(dice_.between(0, rowCount + 2));
-        const KindShape shape = kindShape(k);
+        const KindInfo& shape = kindInfo(k);
         const bool instrument = shape.columnsPerChannel > 0 && shape.readsChannels;
         d.channels = instrument ? static_cast<uint8_t>(dice_.chance(10) ? dice_.between(0, 10) : dice_.between(1, 3))
                                 : dice_.byte();

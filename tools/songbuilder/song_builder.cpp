@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tools/songbuilder/little_endian.h"
 
 namespace velmora::builder {
 
-int rowWidth(uint8_t kind, int channels) { return kindShape(kind).rowWidth(channels); }
+int rowWidth(uint8_t kind, int channels) { return kindInfo(kind).rowWidth(channels); }
 
 std::vector<uint8_t> keepRow(int width) { return std::vector<uint8_t>(static_cast<size_t>(width), 255); }
 

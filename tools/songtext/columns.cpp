@@ -1,6 +1,6 @@
 #include "tools/songtext/columns.h"
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "synth/device.h"
 
 namespace velmora::songtext {
@@ -89,7 +89,7 @@ std::vector<Column> masterColumns() {
 
 bool kindByName(const std::string& name, uint8_t* k) {
     for (uint8_t candidate : kConstructedKinds) {
-        if (name == kindShape(candidate).name) {
+        if (name == kindInfo(candidate).name) {
             *k = candidate;
             return true;
         }

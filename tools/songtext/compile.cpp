@@ -13,7 +13,7 @@
 #include <map>
 #include <optional>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tools/songbuilder/song_builder.h"
 #include "tools/songtext/columns.h"
 #include "tools/songtext/notation.h"
@@ -393,12 +393,12 @@ private:
             } else if (!device->master && k == "sample") {
                 if (device->kind != kind::Sampler)
                     return fail(keyword, "samples belong to a Sampler; " + what + " is a " +
-                                             kindShape(device->kind).name);
+                                             kindInfo(device->kind).name);
                 if (!parseSample(line, device)) return false;
             } else if (!device->master && k == "bank") {
                 if (device->kind != kind::GrainSampler)
                     return fail(keyword, "a bank header belongs to a GrainSampler; " + what + " is a " +
-                                             kindShape(device->kind).name);
+                                             kindInfo(device->kind).name);
                 if (device->bank.present)
                     return fail(keyword, "the bank header is already given at line " +
                                              std::to_string(device->bankKeyword.line));
@@ -699,7 +699,7 @@ private:
 
     std::string describe(const DeviceDef& device, int channels) const {
         if (device.master) return "the master lanes";
-        std::string text = "device " + quote(device.name.text) + " (" + kindShape(device.kind).name;
+        std::string text = "device " + quote(device.name.text) + " (" + kindInfo(device.kind).name;
         if (kindHasChannels(device.kind))
             text += ", " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
         return text + ")";

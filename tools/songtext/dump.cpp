@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "tools/songbuilder/song_builder.h"
 #include "tools/songtext/columns.h"
 #include "tools/songtext/notation.h"
@@ -83,7 +83,7 @@ public:
                 return failAt(at, "device 0 has kind " + std::to_string(k) + ": expected the master bus (kind 0)");
             if (d > 0 && k == kind::MasterBus)
                 return failAt(at, "device " + std::to_string(d) + " has kind 0: only device 0 is the master bus");
-            if (d > 0 && !kindShape(k).constructed)
+            if (d > 0 && !kindInfo(k).constructed)
                 return failAt(at, "device " + std::to_string(d) + " has kind " + std::to_string(k) +
                                       ", which is no device kind");
         }
@@ -154,7 +154,7 @@ private:
             std::memcpy(device->bank.data(), here(), kBankWaveHeaderSize);
             offset_ += kBankWaveHeaderSize;
         }
-        const size_t width = static_cast<size_t>(kindShape(device->kind).rowWidth(device->channels));
+        const size_t width = static_cast<size_t>(kindInfo(device->kind).rowWidth(device->channels));
         const size_t rows = static_cast<size_t>(device->rows);
         if (!need(rows * width, (which + " row table").c_str())) return false;
         device->table.resize(rows * width);
@@ -378,7 +378,7 @@ std::string songText(const SongRecord& song) {
     std::vector<std::string> names{"master"};
     std::map<uint8_t, int> perKind;
     for (const DeviceRecord& device : song.devices) {
-        const std::string kindName = kindShape(device.kind).name;
+        const std::string kindName = kindInfo(device.kind).name;
         const std::string name = lowerFirst(kindName) + std::to_string(++perKind[device.kind]);
         names.push_back(name);
         out += "\ndevice " + name + " " + kindName + "\n";

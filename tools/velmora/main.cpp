@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/device_kinds.h"
+#include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "player/wav_writer.h"
@@ -113,7 +113,7 @@ int commandInfo(const std::vector<std::string>& args) {
     std::printf("devices:       %d\n", engine.graph.deviceCount);
     for (int i = 0; i < engine.graph.deviceCount; ++i) {
         const uint8_t k = engine.graph.kinds[static_cast<size_t>(i)];
-        const velmora::KindShape shape = velmora::kindShape(k);
+        const velmora::KindInfo shape = velmora::kindInfo(k);
         const char* name = (k == 0 || shape.constructed) ? shape.name : "(unknown kind)";
         if (k == 0) {
             std::printf("  %3d  kind %2u  %-18s\n", i, k, name);

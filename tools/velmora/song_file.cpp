@@ -46,22 +46,22 @@ bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedS
         std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
-    LoadError loadError;
-    song->engine = Engine::load(song->image.data(), song->image.size(), options, &loadError);
-    if (!song->engine) {
-        std::fprintf(stderr, "velmora: %s: byte %zu: %s\n", path.c_str(), loadError.offset, loadError.message.c_str());
+    SongImage parsed;
+    ImageError parseError;
+    if (!parseImage(song->image.data(), song->image.size(), parsed, &parseError)) {
+        std::fprintf(stderr, "velmora: %s: byte %zu: %s\n", path.c_str(), parseError.offset, parseError.message.c_str());
         return false;
     }
-    const std::vector<Violation> violations = validateSong(*song->engine, song->image.data(), song->image.size());
+    const std::vector<Violation> violations = validateSong(parsed);
     if (!violations.empty()) {
         const size_t shown = violations.size() < 10 ? violations.size() : 10;
         for (size_t i = 0; i < shown; ++i)
             std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), violations[i].describe().c_str());
         if (violations.size() > shown)
             std::fprintf(stderr, "velmora: %s: %zu more problems\n", path.c_str(), violations.size() - shown);
-        song->engine.reset();
         return false;
     }
+    song->engine = Engine::load(parsed, options);
     return true;
 }
 
