@@ -62,16 +62,37 @@ ParallelMix::ParallelMix(const DeviceGraph& graph, int threads) {
     produced_.assign(static_cast<size_t>(std::max(n, 0)), 0);
     ready_.reserve(slots_.size());
     usable_ = true;
-    for (int t = 1; t < threads; ++t) threads_.emplace_back([this] { worker(); });
+    // pthread_create reports a refused thread by its result (std::thread
+    // would throw): the pass then stays on the calling thread.
+    threads_.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
+    for (int t = 1; t < threads; ++t) {
+        pthread_t thread = {};
+        const int error = pthread_create(&thread, nullptr, &ParallelMix::workerEntry, this);
+        if (error != 0) {
+            startError_ = error;
+            usable_ = false;
+            stopWorkers();
+            return;
+        }
+        threads_.push_back(thread);
+    }
 }
 
-ParallelMix::~ParallelMix() {
+ParallelMix::~ParallelMix() { stopWorkers(); }
+
+void ParallelMix::stopWorkers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    threads_.clear();
+}
+
+void* ParallelMix::workerEntry(void* self) {
+    static_cast<ParallelMix*>(self)->worker();
+    return nullptr;
 }
 
 void ParallelMix::worker() {

@@ -11,10 +11,11 @@
 // Graphs where the serial pass reads a buffer after routes into it have run
 // (a device routed to itself, a device in two render positions) are left to
 // the serial pass.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -24,13 +25,18 @@ struct DeviceGraph;
 
 class ParallelMix {
 public:
-    // Plans the graph; usable() is false when it must render serially.
+    // Plans the graph and starts threads - 1 workers; usable() is false when
+    // it must render serially: the graph needs the serial pass, or a worker
+    // could not be started (startError() then tells why, the workers that
+    // did start are stopped again, and the output stays the same).
     ParallelMix(const DeviceGraph& graph, int threads);
     ~ParallelMix();
     ParallelMix(const ParallelMix&) = delete;
     ParallelMix& operator=(const ParallelMix&) = delete;
 
     bool usable() const { return usable_; }
+    // 0, or the errno value with which the system refused a worker thread.
+    int startError() const { return startError_; }
     // One pass; `buffers[d]` is device d's mix buffer.
     void mixBlock(Engine& engine, float* const* buffers, float* out, int frames);
 
@@ -46,7 +52,9 @@ private:
         int sourceCount = 0;                 // slots this one waits for (inputs)
     };
 
+    static void* workerEntry(void* self);
     void worker();
+    void stopWorkers();
     // Runs one ready slot (the lock released meanwhile) or, when none is
     // ready, waits to be woken. Called with the lock held.
     void runReadySlotOrWait(std::unique_lock<std::mutex>& lock);
@@ -54,6 +62,7 @@ private:
     void finishSlot(int slot, std::unique_lock<std::mutex>& lock);
 
     bool usable_ = false;
+    int startError_ = 0;
     std::vector<Slot> slots_ = {};
     std::vector<int> slotOfDevice_ = {};
     std::vector<Input> masterInputs_ = {};
@@ -73,7 +82,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_ = {};
+    std::vector<pthread_t> threads_ = {};
 };
 
 } // namespace velmora
