@@ -27,10 +27,10 @@ int runOfflineMode(const ProgramIdentity& program, const EmbeddedSong& song) {
     engine->allocateMixBuffers();
     // As fast as the machine allows: every core renders (the output does not
     // depend on the thread count).
-    engine->setRenderThreads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    engine->setRenderThreads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRenderThreads)));
     const WavResult result = renderToWav(*engine, program.wavFileName, writeStdoutChar);
     if (!result.ok) {
-        std::fprintf(stderr, "\ncannot write WAV file %s\n", result.error.c_str());
+        std::fprintf(stderr, "\n%s\n", result.error.c_str());
         return 1;
     }
     return 0;

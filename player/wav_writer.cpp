@@ -1,14 +1,11 @@
 #include "player/wav_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "engine/parallel_mix.h"
 #include "engine/render.h"
+#include "player/output_file.h"
 
 namespace velmora {
 
@@ -22,25 +19,17 @@ void putU16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Writes all of `bytes`, retrying short writes.
-bool writeAll(int fd, const void* data, size_t bytes) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAt(int fd, off_t offset, uint32_t value) {
-    uint8_t bytes[4];
-    putU32(bytes, value);
-    return ::pwrite(fd, bytes, 4, offset) == 4;
+// The mix pass starts its workers when it first runs, and renders on the
+// calling thread if one is refused (with the same output). A count the
+// system refuses is told to the user before anything is written instead: a
+// trial start of the same workers, stopped again at once.
+bool renderThreadsStart(const Engine& engine, std::string* error) {
+    if (engine.renderThreads() <= 1) return true;
+    const ParallelMix trial(engine.graph, engine.renderThreads());
+    if (trial.startError() == 0) return true;
+    *error = "cannot start " + std::to_string(engine.renderThreads()) + " render threads: " +
+             std::strerror(trial.startError());
+    return false;
 }
 
 } // namespace
@@ -79,41 +68,52 @@ void ProgressBar::blockDone() {
     }
 }
 
-WavResult renderToWav(Engine& engine, const std::filesystem::path& path, const CharWriter& progress) {
+WavResult renderToWav(Engine& engine, const std::string& path, const CharWriter& progress) {
     WavResult result;
-    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        result.error = path.string() + ": " + std::strerror(errno);
+    // The lengths are known before rendering, so the header is final from
+    // the start and a stream is written front to back.
+    const int64_t expectedFrames = songFrameCount(engine);
+    constexpr int64_t kMaxDataLength = std::numeric_limits<uint32_t>::max() - 36;
+    if (expectedFrames * 4 > kMaxDataLength) {
+        result.error = "cannot write WAV file " + (path == "-" ? std::string("standard output") : path) +
+                       ": the song (" + std::to_string(expectedFrames) + " frames) is too long for a WAV file";
         return result;
     }
-    const std::string temporary = pattern;
-    ::fchmod(fd, 0644);
+    if (!renderThreadsStart(engine, &result.error)) return result;
+    OutputFile out;
+    std::string error;
+    if (!out.open(path, &error)) {
+        result.error = "cannot write WAV file " + error;
+        return result;
+    }
 
-    int writeErrno = 0;
     uint8_t header[kWavHeaderSize];
-    fillWavHeader(header, 1344000); // the template's lengths, patched at the end
-    if (!writeAll(fd, header, sizeof header)) writeErrno = errno;
+    fillWavHeader(header, static_cast<uint32_t>(expectedFrames * 4));
+    out.write(header, sizeof header);
 
     ProgressBar bar(engine.clock.rowCount, progress);
     bar.start();
     int64_t frames = 0;
+    const int32_t rowCount = engine.clock.rowCount;
     renderSong(engine, [&](const int16_t* samples, int blockFrames) {
-        frames += blockFrames;
         // Little-endian host: the samples are already in file order.
-        if (writeErrno == 0 && !writeAll(fd, samples, static_cast<size_t>(blockFrames) * 4)) writeErrno = errno;
+        if (!out.write(samples, static_cast<size_t>(blockFrames) * 4)) {
+            // Nothing more can be written: end the song at this row.
+            engine.clock.rowCount = engine.clock.rowCounter;
+            return;
+        }
+        frames += blockFrames;
         bar.blockDone();
     });
+    engine.clock.rowCount = rowCount;
 
-    const uint32_t dataLength = static_cast<uint32_t>(frames * 4);
-    if (writeErrno == 0 && (!writeAt(fd, 40, dataLength) || !writeAt(fd, 4, dataLength + 36))) writeErrno = errno;
-    if (writeErrno == 0 && ::fsync(fd) != 0) writeErrno = errno;
-    if (::close(fd) != 0 && writeErrno == 0) writeErrno = errno;
-    if (writeErrno == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) writeErrno = errno;
-    if (writeErrno != 0) {
-        ::unlink(temporary.c_str());
-        result.error = path.string() + ": " + std::strerror(writeErrno);
+    if (!out.failed() && frames != expectedFrames && out.seekable()) {
+        uint8_t lengths[kWavHeaderSize];
+        fillWavHeader(lengths, static_cast<uint32_t>(frames * 4));
+        out.writeAt(0, lengths, sizeof lengths);
+    }
+    if (!out.finish(&error)) {
+        result.error = "cannot write WAV file " + error;
         return result;
     }
     result.ok = true;

@@ -1,9 +1,9 @@
 #pragma once
 // Offline rendering into a 16-bit stereo 44100 Hz WAV file with a 60-position
-// progress bar. The file is written under a temporary name in the same
-// directory and renamed over the final name only when complete.
+// progress bar. The file goes through OutputFile (a regular file is replaced
+// atomically, anything else is streamed) and its header carries the final
+// lengths from the start, so that a stream never needs a seek.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "engine/engine.h"
@@ -12,6 +12,8 @@
 namespace velmora {
 
 constexpr int kWavHeaderSize = 44;
+// The most render threads a render takes (--threads 1..256).
+constexpr unsigned kMaxRenderThreads = 256;
 
 // The 44-byte header with the given data length (RIFF length = data + 36).
 void fillWavHeader(uint8_t header[kWavHeaderSize], uint32_t dataLength);
@@ -34,12 +36,16 @@ private:
 
 struct WavResult {
     bool ok = false;
-    std::string error = {}; // "<file>: <reason>" when not ok
+    // When not ok, what failed, naming the file (or the threads) and the
+    // reason: "cannot write WAV file <file>: <reason>".
+    std::string error = {};
     int64_t framesWritten = 0;
 };
 
-// Renders the whole song into `path`. `progress` (may be empty) receives the
-// bar's characters.
-WavResult renderToWav(Engine& engine, const std::filesystem::path& path, const CharWriter& progress);
+// Renders the whole song into `path` ("-": standard output). `progress` (may
+// be empty) receives the bar's characters. The engine's render threads and
+// the target are checked before the first row is rendered; a write failure
+// ends the render at that row.
+WavResult renderToWav(Engine& engine, const std::string& path, const CharWriter& progress);
 
 } // namespace velmora

@@ -1,7 +1,7 @@
 // velmora build: compiles a song file into a song image.
 #include <cstdio>
-#include <fstream>
 
+#include "player/output_file.h"
 #include "tools/songtext/song_text.h"
 #include "tools/velmora/song_text_commands.h"
 
@@ -31,11 +31,8 @@ int commandBuild(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::ofstream out(output, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "velmora build: cannot write %s\n", output.c_str());
+    if (!writeOutputFile(output, image.data(), image.size(), &error)) {
+        std::fprintf(stderr, "velmora build: cannot write %s\n", error.c_str());
         return 1;
     }
     return 0;

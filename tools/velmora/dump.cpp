@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "player/output_file.h"
 #include "tools/songtext/song_text.h"
 #include "tools/velmora/song_text_commands.h"
 
@@ -26,15 +27,10 @@ int commandDump(const std::vector<std::string>& args) {
         std::fprintf(stderr, "velmora dump: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    if (output.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    std::ofstream out(output, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "velmora dump: cannot write %s\n", output.c_str());
+    // Without -o the text goes to standard output.
+    if (output.empty()) output = "-";
+    if (!writeOutputFile(output, text.data(), text.size(), &error)) {
+        std::fprintf(stderr, "velmora dump: cannot write %s\n", error.c_str());
         return 1;
     }
     return 0;

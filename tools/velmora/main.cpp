@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ const char* kUsage =
     "  picture IN.wav [-o OUT.png] [--width W --height H]  draw waveform and spectrogram as a PNG\n"
     "  stats IN.wav [--window S] [--song SONG.bin [--rows N]]  peaks, clipping, RMS over time, silences\n"
     "\n"
+    "An output given as - is standard output.\n"
+    "\n"
     "options:\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
@@ -53,7 +56,7 @@ std::string defaultWavName(const std::string& songPath) {
 int commandRender(const std::vector<std::string>& args) {
     std::string input, output;
     velmora::EngineOptions options;
-    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, velmora::kMaxRenderThreads));
     for (size_t i = 0; i < args.size(); ++i) {
         if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
             output = args[++i];
@@ -61,11 +64,17 @@ int commandRender(const std::vector<std::string>& args) {
             options.bankFile = args[++i];
         } else if (args[i] == "--threads" && i + 1 < args.size()) {
             // The output is the same for every count; 1 renders on this thread alone.
-            threads = std::atoi(args[++i].c_str());
-            if (threads < 1) {
-                std::fprintf(stderr, "velmora render: --threads needs a count of 1 or more\n");
+            const std::string& count = args[++i];
+            char* end = nullptr;
+            errno = 0;
+            const long value = std::strtol(count.c_str(), &end, 10);
+            if (count.empty() || *end != '\0' || errno != 0 || value < 1 ||
+                value > static_cast<long>(velmora::kMaxRenderThreads)) {
+                std::fprintf(stderr, "velmora render: --threads expects a number from 1 to %u, not '%s'\n",
+                             velmora::kMaxRenderThreads, count.c_str());
                 return 2;
             }
+            threads = static_cast<int>(value);
         } else if (!args[i].empty() && args[i][0] == '-') {
             std::fprintf(stderr, "velmora render: unknown option %s\n", args[i].c_str());
             return 2;
@@ -85,12 +94,17 @@ int commandRender(const std::vector<std::string>& args) {
     if (!loadSongFile(input, options, &song)) return 1;
     song.engine->allocateMixBuffers();
     song.engine->setRenderThreads(threads);
+    // The bar goes to the terminal only, never into the output (-o -).
+    bool barShown = false;
     velmora::CharWriter progress;
-    if (::isatty(2)) progress = [](char c) { std::fputc(c, stderr); };
+    if (::isatty(2)) progress = [&barShown](char c) {
+        barShown = true;
+        std::fputc(c, stderr);
+    };
     const velmora::WavResult result = velmora::renderToWav(*song.engine, output, progress);
-    if (progress) std::fputc('\n', stderr);
+    if (barShown) std::fputc('\n', stderr);
     if (!result.ok) {
-        std::fprintf(stderr, "velmora: cannot write WAV file %s\n", result.error.c_str());
+        std::fprintf(stderr, "velmora render: %s\n", result.error.c_str());
         return 1;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "player/output_file.h"
 #include "tools/songbuilder/wave_chunks.h"
 
 namespace velmora::tool {
@@ -501,11 +502,8 @@ int commandPicture(const std::vector<std::string>& args) {
         return 1;
     }
     const std::vector<uint8_t> png = encodePng(drawPicture(wav, width, height));
-    std::ofstream out(output, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "velmora picture: cannot write %s\n", output.c_str());
+    if (!writeOutputFile(output, png.data(), png.size(), &error)) {
+        std::fprintf(stderr, "velmora picture: cannot write %s\n", error.c_str());
         return 1;
     }
     return 0;
