@@ -92,14 +92,4 @@ private:
     std::shared_ptr<ParallelMix> parallel_ = {};
 };
 
-// Latches lane entry `r` (volume, rows per beat, tempo; 255 keeps) and
-// recomputes the row length from them.
-inline void latchMasterLanes(RowClock& clock, const MasterLanes& lanes, size_t r) {
-    if (lanes.volume[r] != KEEP) clock.masterVolume = lanes.volume[r];
-    if (lanes.rowsPerBeat[r] != KEEP) clock.rowsPerBeat = lanes.rowsPerBeat[r];
-    if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
-    // A zero tempo never occurs in a valid song; keep the row length then.
-    if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
-}
-
 } // namespace velmora

@@ -123,4 +123,15 @@ inline int32_t samplesPerRowFor(uint32_t bpm, uint32_t rowsPerBeat) {
     return product == 0 ? 0 : static_cast<int32_t>(kFramesPerMinute / product);
 }
 
+// Latches lane entry `r` (volume, rows per beat, tempo; 255 keeps) into a
+// clock with those fields, and recomputes the row length from them.
+template <typename Clock>
+void latchMasterLanes(Clock& clock, const MasterLanes& lanes, size_t r) {
+    if (lanes.volume[r] != KEEP) clock.masterVolume = lanes.volume[r];
+    if (lanes.rowsPerBeat[r] != KEEP) clock.rowsPerBeat = lanes.rowsPerBeat[r];
+    if (lanes.tempo[r] != KEEP) clock.bpm = lanes.tempo[r];
+    // A zero tempo never occurs in a valid song; keep the row length then.
+    if (clock.bpm * clock.rowsPerBeat != 0) clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
+}
+
 } // namespace velmora

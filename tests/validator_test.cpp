@@ -4,7 +4,7 @@
 #include <string>
 
 #include "format/device_kinds.h"
-#include "engine/validator.h"
+#include "format/validator.h"
 #include "tests/support/random_song.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_support.h"
@@ -93,12 +93,12 @@ TEST(Validator, RejectsEachViolatedCondition) {
         {"lane below 30", [](SongSpec& s) { s.tempoLane[3] = 5; }, nullptr, -1, 3, -1, "below 30"},
         {"lane more than doubles a row", [](SongSpec& s) { s.tempoLane[5] = 60; }, nullptr, -1, 5, -1, "more than twice"},
         {"too many channels", [](SongSpec& s) { s.devices[0].channels = 11; s.devices[0].rows = {std::vector<uint8_t>(40, 0)}; }, nullptr, 1, -1, -1, "11 channels"},
-        {"unison count 0", [](SongSpec& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0, "unison count is 0"},
-        {"unison count 33", [](SongSpec& s) { s.devices[0].rows[1][0] = 33; }, nullptr, 1, 1, 0, "unison count is 33"},
+        {"unison count 0", [](SongSpec& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0, "unisonCount is 0, must be 1..32"},
+        {"unison count 33", [](SongSpec& s) { s.devices[0].rows[1][0] = 33; }, nullptr, 1, 1, 0, "unisonCount is 33"},
         {"shape 6", [](SongSpec& s) { s.devices[0].rows[0][4] = 6; }, nullptr, 1, 0, 4, "must be at most 5"},
         {"filter mode 7", [](SongSpec& s) { s.devices[0].rows[0][11] = 7; }, nullptr, 1, 0, 11, "must be at most 6"},
-        {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18, "amplitude release"},
-        {"Q 0 with a filter", [](SongSpec& s) { s.devices[0].rows[0][11] = 1; s.devices[0].rows[0][13] = 0; }, nullptr, 1, 0, 13, "filter Q"},
+        {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18, "unisonRelease is 0, must be at least 1"},
+        {"Q 0 with a filter", [](SongSpec& s) { s.devices[0].rows[0][11] = 1; s.devices[0].rows[0][13] = 0; }, nullptr, 1, 0, 13, "unisonResonance is 0, must be at least 1 with a filter mode set"},
         {"note beyond the table", [](SongSpec& s) { s.devices[0].rows[1][29] = 0xA1; s.devices[0].rows[1][3] = 128 + 100; }, nullptr, 1, 1, 29, "leaves the note table"},
         {"delay byte 0", [](SongSpec& s) { s.devices[1].rows[0][5] = 0; }, nullptr, 2, 0, 5, "delayRight is 0"},
         {"chorus voices 7", [](SongSpec& s) { s.devices[2].rows[0][7] = 7; }, nullptr, 3, 0, 7, "chorusVoices"},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/validator.h"
+#include "format/validator.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/validator.h"
+#include "format/validator.h"
 
 namespace velmora::tool {
 

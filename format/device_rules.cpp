@@ -1,12 +1,11 @@
-#include "engine/device_rules.h"
+#include "format/device_rules.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
-#include "engine/engine.h"
 #include "format/device_kinds.h"
-#include "synth/device.h"
+#include "format/units.h"
 
 namespace velmora {
 
@@ -22,18 +21,16 @@ constexpr int kMaxWidth = 64;
 using Values = std::array<uint8_t, kMaxWidth>;
 using Fail = std::function<void(int column, std::string message)>;
 
-void atLeast(const Values& v, int column, int minimum, const char* name, const Fail& fail) {
+// Column `column` against the range the kind table gives it. `when` says
+// under which condition the device reads it, where that matters.
+void inRange(const KindInfo& info, const Values& v, int column, const Fail& fail, const char* when = "") {
+    const ColumnInfo& c = info.column(column);
     const int value = v[static_cast<size_t>(column)];
-    if (value < minimum)
-        fail(column, std::string(name) + " is " + std::to_string(value) + ", must be at least " +
-                         std::to_string(minimum));
-}
-
-void atMost(const Values& v, int column, int maximum, const char* name, const Fail& fail) {
-    const int value = v[static_cast<size_t>(column)];
-    if (value > maximum)
-        fail(column, std::string(name) + " is " + std::to_string(value) + ", must be at most " +
-                         std::to_string(maximum));
+    if (value >= c.lowest && value <= c.highest) return;
+    std::string range = c.highest == 255 ? "at least " + std::to_string(c.lowest)
+                        : c.lowest == 0  ? "at most " + std::to_string(c.highest)
+                                         : std::to_string(c.lowest) + ".." + std::to_string(c.highest);
+    fail(column, std::string(c.name) + " is " + std::to_string(value) + ", must be " + range + when);
 }
 
 // A device's rows as onRow latches them, and where each current value came from.
@@ -129,7 +126,7 @@ private:
 
 // Effects read their current values in every block they render, and their
 // buffer always reaches the routes when they do.
-using EffectCheck = void (*)(const Values& v, const Fail& fail);
+using EffectCheck = void (*)(const KindInfo& info, const Values& v, const Fail& fail);
 
 class EffectReplay : public DeviceReplay {
 public:
@@ -144,7 +141,7 @@ public:
     }
 
     Known render(Known rendered, int) override {
-        if (rendered == Known::Yes && check_ && !reported_) check_(current_, valueFailure());
+        if (rendered == Known::Yes && check_ && !reported_) check_(kindInfo(d_.kind), current_, valueFailure());
         return rendered;
     }
 
@@ -152,38 +149,35 @@ private:
     EffectCheck check_ = nullptr;
 };
 
-void checkStereoFilter(const Values& v, const Fail& fail) { atMost(v, 0, 5, "filterMode", fail); }
-
-void checkStereoDelay(const Values& v, const Fail& fail) {
-    atLeast(v, 4, 1, "delayLeft", fail);
-    atLeast(v, 5, 1, "delayRight", fail);
+// Every column with a range in the kind table, in every block.
+void checkRanges(const KindInfo& info, const Values& v, const Fail& fail) {
+    for (int c = 0; c < info.fixedColumns; ++c) inRange(info, v, c, fail);
 }
 
-void checkCompressor(const Values& v, const Fail& fail) { atLeast(v, 1, 1, "compRatio", fail); }
-
-void checkWavefolder(const Values& v, const Fail& fail) { atLeast(v, 1, 1, "foldThreshold", fail); }
-
-void checkStutter(const Values& v, const Fail& fail) {
-    // Each mode divides by its own column.
-    switch (v[0]) {
-    case 1: atLeast(v, 1, 1, "gate half-period", fail); break;
-    case 2: atLeast(v, 2, 1, "repeat length", fail); break;
+void checkStutter(const KindInfo& info, const Values& v, const Fail& fail) {
+    using namespace column::stutter;
+    // Each mode divides by its own column; the command byte is the mode.
+    switch (v[stutterCommand]) {
+    case 1: inRange(info, v, stutterGateHalfPeriod, fail, " in gate mode"); break;
+    case 2: inRange(info, v, stutterRepeatLength, fail, " in repeat mode"); break;
     case 3:
-        atLeast(v, 5, 1, "crush hold", fail);
-        atMost(v, 4, 30, "crush step exponent", fail);
+        inRange(info, v, stutterCrushHold, fail, " in crush mode");
+        inRange(info, v, stutterCrushStepExponent, fail, " in crush mode");
         break;
-    case 4: atLeast(v, 7, 1, "stretch segment", fail); break;
+    case 4: inRange(info, v, stutterStretchSegment, fail, " in stretch mode"); break;
     default: break;
     }
 }
 
-void checkChorus(const Values& v, const Fail& fail) {
-    atMost(v, 7, 6, "chorusVoices", fail);
-    const int voices = v[7];
+void checkChorus(const KindInfo& info, const Values& v, const Fail& fail) {
+    using namespace column::chorus;
+    inRange(info, v, chorusVoices, fail);
+    const int voices = v[chorusVoices];
     // Every voice's base delay must stay non-negative: delay / 255 >= (V - 1) / 100.
-    if (voices > 0 && static_cast<int>(v[2]) * 100 < (voices - 1) * 255)
-        fail(2, "chorusDelay " + std::to_string(v[2]) + " is too short for " + std::to_string(voices) +
-                    " voices (needs at least " + std::to_string(((voices - 1) * 255 + 99) / 100) + ")");
+    if (voices > 0 && static_cast<int>(v[chorusDelay]) * 100 < (voices - 1) * 255)
+        fail(chorusDelay, "chorusDelay " + std::to_string(v[chorusDelay]) + " is too short for " +
+                              std::to_string(voices) + " voices (needs at least " +
+                              std::to_string(((voices - 1) * 255 + 99) / 100) + ")");
 }
 
 // Kind 1: a hit waits, latched, until the render that consumes it; that
@@ -222,7 +216,7 @@ public:
     }
 
 private:
-    static constexpr int kFirstHitColumn = 14;
+    static constexpr int kFirstHitColumn = column::drum::toneHit;
 
     void afterLatch(int) override {
         for (int layer = 0; layer < 3; ++layer)
@@ -231,17 +225,19 @@ private:
     }
 
     void checkTimes(int layer) {
+        using namespace column::drum;
+        const KindInfo& info = kindInfo(kind::DrumGenerator);
         const Fail fail = valueFailure();
         switch (layer) {
         case 0:
-            atLeast(current_, 2, 1, "toneSweepTime", fail);
-            atLeast(current_, 4, 1, "toneDecayTime", fail);
+            inRange(info, current_, toneSweepTime, fail, " at a hit");
+            inRange(info, current_, toneDecayTime, fail, " at a hit");
             break;
         case 1:
-            atLeast(current_, 8, 1, "bodySweepTime", fail);
-            atLeast(current_, 10, 1, "bodyDecayTime", fail);
+            inRange(info, current_, bodySweepTime, fail, " at a hit");
+            inRange(info, current_, bodyDecayTime, fail, " at a hit");
             break;
-        default: atLeast(current_, 12, 1, "noiseDecayTime", fail); break;
+        default: inRange(info, current_, noiseDecayTime, fail, " at a hit"); break;
         }
     }
 
@@ -260,7 +256,7 @@ public:
         const bool voiceRenders = pendingVoice_;
         pendingVoice_ = false;
         if (rendered == Known::Yes && voiceRenders) {
-            atMost(current_, kFilterModeColumn, 5, "synthFilterMode", valueFailure());
+            inRange(kindInfo(kind::PolySynth), current_, column::poly::synthFilterMode, valueFailure());
             return Known::Yes;
         }
         // Before the first note-on no voice is busy, so nothing is rendered.
@@ -268,8 +264,7 @@ public:
     }
 
 private:
-    static constexpr int kFixedColumns = 13;
-    static constexpr int kFilterModeColumn = 7;
+    static constexpr int kFixedColumns = column::poly::synthSweepDepth + 1;
 
     void afterLatch(int) override {
         for (int c = 0; c < d_.channels && kFixedColumns + c < width_; ++c) {
@@ -369,8 +364,9 @@ public:
             const bool amplitudeRelease = v.amplitude.advance(frames);
             const bool filterRelease = v.filter.advance(frames);
             if (lost_) continue;
-            if (amplitudeRelease) atLeast(current_, 18, 1, "amplitude release", valueFailure());
-            if (filterRelease) atLeast(current_, 23, 1, "filter release", valueFailure());
+            const KindInfo& info = kindInfo(kind::UnisonSynth);
+            if (amplitudeRelease) inRange(info, current_, column::unison::unisonRelease, valueFailure());
+            if (filterRelease) inRange(info, current_, column::unison::unisonFilterRelease, valueFailure());
         }
         return Known::Yes;
     }
@@ -383,8 +379,8 @@ public:
     }
 
 private:
-    static constexpr int kFixedColumns = 29;
-    static constexpr int kGlideColumn = 27;
+    static constexpr int kFixedColumns = column::unison::unisonSpread + 1;
+    static constexpr int kGlideColumn = column::unison::unisonGlide;
     // Highest note plus transpose whose table index stays inside the note table.
     static constexpr int kHighestPitch = 191;
 
@@ -407,14 +403,15 @@ private:
     }
 
     void updateFromRow(Voice& v) const {
-        v.amplitude.attack = int64_t{value(14)} * 441;
-        v.amplitude.decay = int64_t{value(15)} * 441;
-        v.amplitude.hold = int64_t{value(17)} * 4410;
-        v.amplitude.release = int64_t{value(18)} * 441;
-        v.filter.attack = int64_t{value(19)} * 441;
-        v.filter.decay = int64_t{value(20)} * 441;
-        v.filter.hold = int64_t{value(22)} * 4410;
-        v.filter.release = int64_t{value(23)} * 441;
+        using namespace column::unison;
+        v.amplitude.attack = int64_t{value(unisonAttack)} * kEnvelopeStepFrames;
+        v.amplitude.decay = int64_t{value(unisonDecay)} * kEnvelopeStepFrames;
+        v.amplitude.hold = int64_t{value(unisonHold)} * kHoldStepFrames;
+        v.amplitude.release = int64_t{value(unisonRelease)} * kEnvelopeStepFrames;
+        v.filter.attack = int64_t{value(unisonFilterAttack)} * kEnvelopeStepFrames;
+        v.filter.decay = int64_t{value(unisonFilterDecay)} * kEnvelopeStepFrames;
+        v.filter.hold = int64_t{value(unisonFilterHold)} * kHoldStepFrames;
+        v.filter.release = int64_t{value(unisonFilterRelease)} * kEnvelopeStepFrames;
         v.glide = value(kGlideColumn);
     }
 
@@ -459,7 +456,7 @@ private:
     // The pitch is taken at the note-on, fresh or gliding, with that row's transposes.
     void checkPitch(int c, int r, uint8_t n) {
         for (int osc = 0; osc < 3; ++osc) {
-            const int transpose = static_cast<int>(value(3 + 3 * osc)) - 128;
+            const int transpose = static_cast<int>(value(column::unison::unisonTranspose1 + 3 * osc)) - 128;
             const int x = 12 * (n >> 4) + (n & 15) + transpose;
             if (x < 0 || x > kHighestPitch)
                 failByte(r, kFixedColumns + c,
@@ -470,12 +467,12 @@ private:
 
     // What a sounding voice reads on every sample.
     void checkSound() {
+        using namespace column::unison;
+        const KindInfo& info = kindInfo(kind::UnisonSynth);
         const Fail fail = valueFailure();
-        const uint8_t count = value(0);
-        if (count < 1 || count > 32) fail(0, "unison count is " + std::to_string(count) + ", must be 1..32");
-        for (int column : {1, 4, 7}) atMost(current_, column, 5, "oscillator shape", fail);
-        atMost(current_, 11, 6, "filter mode", fail);
-        if (value(11) != 0) atLeast(current_, 13, 1, "filter Q with a filter mode set", fail);
+        for (int column : {unisonCount, unisonShape1, unisonShape2, unisonShape3, unisonFilterMode})
+            inRange(info, current_, column, fail);
+        if (value(unisonFilterMode) != 0) inRange(info, current_, unisonResonance, fail, " with a filter mode set");
     }
 
     int channels_ = 0;
@@ -492,13 +489,9 @@ std::unique_ptr<DeviceReplay> makeReplay(int device, const DeviceBlock& block, c
     case kind::UnisonSynth: return std::make_unique<UnisonReplay>(device, block, report);
     case kind::Sampler:
     case kind::GrainSampler: return std::make_unique<SilentRulesReplay>(device, block, report);
-    case kind::StereoFilter: return std::make_unique<EffectReplay>(device, block, report, checkStereoFilter);
-    case kind::StereoDelay: return std::make_unique<EffectReplay>(device, block, report, checkStereoDelay);
-    case kind::InstantCompressor: return std::make_unique<EffectReplay>(device, block, report, checkCompressor);
-    case kind::Wavefolder: return std::make_unique<EffectReplay>(device, block, report, checkWavefolder);
     case kind::Stutter: return std::make_unique<EffectReplay>(device, block, report, checkStutter);
     case kind::MultiChorus: return std::make_unique<EffectReplay>(device, block, report, checkChorus);
-    default: return std::make_unique<EffectReplay>(device, block, report, nullptr);
+    default: return std::make_unique<EffectReplay>(device, block, report, checkRanges);
     }
 }
 
@@ -524,7 +517,12 @@ void checkDeviceRows(const SongImage& song, const RowViolationReporter& report) 
     for (const Route& route : song.routes)
         if (route.source < n && route.destination < n) routesFrom[route.source].push_back(route.destination);
 
-    RowClock clock;
+    struct {
+        uint32_t bpm = 0;
+        uint32_t rowsPerBeat = 0;
+        int32_t samplesPerRow = 0;
+        uint8_t masterVolume = 0;
+    } clock;
     clock.bpm = song.bpm;
     clock.rowsPerBeat = song.rowsPerBeat;
     clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);

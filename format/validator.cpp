@@ -1,9 +1,9 @@
-#include "engine/validator.h"
+#include "format/validator.h"
 
 #include <algorithm>
 
 #include "format/device_kinds.h"
-#include "engine/device_rules.h"
+#include "format/device_rules.h"
 
 namespace velmora {
 
