@@ -107,7 +107,7 @@ void checkTempo(const SongImage& song, Collector& out) {
     }
 }
 
-void checkDevices(const SongImage& song, Collector& out) {
+void checkSections(const SongImage& song, Collector& out) {
     for (int i = 1; i < song.deviceCount(); ++i) {
         const DeviceBlock& block = song.devices[static_cast<size_t>(i)];
         if (!block.present) continue;
@@ -124,24 +124,30 @@ void checkDevices(const SongImage& song, Collector& out) {
             if (record.data.empty()) out.add(i, -1, -1, record.offset + 1, "compressed sample length must be above 0");
         }
     }
-    // Row limits only once the graph and the sections are sound: the replay
-    // renders in the song's order and reads every table.
-    if (!out.found.empty()) return;
-    checkDeviceRows(song, [&](int device, int row, int column, size_t offset, std::string message) {
-        out.add(device, row, column, offset, std::move(message));
-    });
 }
 
 } // namespace
 
-std::vector<Violation> validateSong(const SongImage& song) {
+std::vector<Violation> validateStructure(const SongImage& song) {
     Collector out;
     checkGraph(song, out);
     checkTempo(song, out);
-    if (out.found.empty()) checkDevices(song, out);
+    if (out.found.empty()) checkSections(song, out);
     if (out.found.empty() && song.walkEnd != song.length)
         out.add(-1, -1, -1, song.walkEnd,
                 std::to_string(song.length - song.walkEnd) + " bytes after the last device block");
+    return out.found;
+}
+
+std::vector<Violation> validateSong(const SongImage& song) {
+    Collector out;
+    out.found = validateStructure(song);
+    // Row limits only once the graph and the sections are sound: the replay
+    // renders in the song's order and reads every table.
+    if (!out.found.empty()) return out.found;
+    checkDeviceRows(song, [&](int device, int row, int column, size_t offset, std::string message) {
+        out.add(device, row, column, offset, std::move(message));
+    });
     return out.found;
 }
 

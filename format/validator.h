@@ -24,6 +24,13 @@ struct Violation {
 // Largest song length accepted from outside, in rows.
 constexpr int kMaxValidatedRows = 1 << 20;
 
+// The song's structure: the graph (master bus at 0 and only there, known
+// kinds, a render order that is a permutation ending with the master bus,
+// routes between existing devices), the tempo the lanes can set, the song
+// length, channel counts, the sampler's slots, no bytes after the last block.
+std::vector<Violation> validateStructure(const SongImage& song);
+
+// The structure, then every device's row limits where the device uses them.
 // Returns the violations found (empty when the song is valid).
 std::vector<Violation> validateSong(const SongImage& song);
 
