@@ -182,7 +182,13 @@ void UnisonVoice::updateFromRow() {
     spread = static_cast<float>(byteUnit(c[28]));
 }
 
-float UnisonVoice::targetIncrement(int osc, uint8_t note) const {
+// Out of line on purpose: the target is rounded to float here, and no caller
+// can lose that rounding. GCC 12 (seen with 12.2 at -O3) computed the glide
+// steps of oscillators 1 and 2 in noteOn as one two-lane vector and then
+// folded the inlined conversions double to float to double into nothing (for
+// vector types it compared lane counts, not element widths), so those steps
+// came from unrounded targets.
+[[gnu::noinline]] float UnisonVoice::targetIncrement(int osc, uint8_t note) const {
     int x = 12 * (note >> 4) + (note & 15) + transposes[osc];
     // Pitches beyond the table are held at its ends.
     x = std::clamp(x, 0, kHighestPitch);

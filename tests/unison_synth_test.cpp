@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -223,22 +224,30 @@ TEST(UnisonSynthDispatch, AlternationAndLatchedNoteOff) {
 TEST(UnisonSynthDispatch, LegatoGlidesOnTheCurrentVoice) {
     constexpr int kGlide = UnisonSynth::kGlideColumn;
     // A 441-sample attack tells a re-attack (position 0) from a legato note.
-    Rig rig({with(patchRow({0x41}), {{14, 1}}), with(noteRow({0x4D}), {{kGlide, 2}}), noteRow({255}),
-             noteRow({0x45}), noteRow({0x48})},
+    // The oscillators stand an octave apart, so that each has its own step.
+    Rig rig({with(patchRow({0x41}), {{14, 1}, {6, 140}, {9, 116}}), with(noteRow({0x4D}), {{kGlide, 2}}),
+             noteRow({255}), noteRow({0x45}), noteRow({0x48})},
             1);
     UnisonSynth& synth = *rig.synth;
     UnisonVoice& voice = rig.voice(1);
 
     synth.onRow(); // without glide: voice 1, bit flips to 1
     rig.render(100);
-    const float start = voice.increments[0];
+    const std::array<float, 3> starts = voice.increments;
+    const float start = starts[0];
 
     synth.onRow(); // glide on: voice 2i + t = voice 1 glides, no re-attack
     EXPECT_EQ(synth.alternation[0], 1);
     EXPECT_TRUE(rig.voice(0).idle);
     EXPECT_EQ(voice.glideCounter, 1020);
+    // Every step comes from the target rounded to single precision. A GCC 12
+    // -O3 build once used the unrounded targets of oscillators 1 and 2 here.
+    for (int osc = 0; osc < 3; ++osc) {
+        const size_t k = static_cast<size_t>(osc);
+        const double target = static_cast<double>(voice.targetIncrement(osc, 0x4D));
+        EXPECT_EQ(voice.glideSteps[k], (target - static_cast<double>(starts[k])) / 1020.0) << "oscillator " << osc + 1;
+    }
     const float target = voice.targetIncrement(0, 0x4D);
-    EXPECT_EQ(voice.glideSteps[0], (static_cast<double>(target) - static_cast<double>(start)) / 1020.0);
     EXPECT_EQ(voice.amplitudeEnvelope.position, 100);
     EXPECT_FALSE(voice.amplitudeEnvelope.released);
     rig.render(600);
