@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the packages, builds, and runs every test: the test suite, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# Installs the packages, builds, and runs every test: the test suite; the
+# golden tests again with glibc's maths code for processors without FMA, in a
+# GCC Release build and in a Clang build (every build renders the same bytes);
+# the suite under AddressSanitizer and UndefinedBehaviorSanitizer; and a
 # bounded fuzzing run over the song loader. --quick runs the suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +13,29 @@ quick=0
 ./scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 [ "$quick" -eq 1 ] && exit 0
+
+echo "== golden tests with the maths library's code for processors without FMA"
+# glibc chooses its sin, cos, log2 and atan by processor, and the two versions
+# differ in the last bit for a few arguments. On a processor with FMA, check
+# that the setting took: the library's results must change.
+no_fma="glibc.cpu.hwcaps=-AVX2,-FMA"
+math_sample() {
+  awk 'BEGIN { for (i = 1; i <= 100000; ++i) printf "%.17g %.17g %.17g\n", sin(i / 64), cos(i / 64), atan2(i / 64, 1) }' | cksum
+}
+if grep -qw fma /proc/cpuinfo && [ "$(math_sample)" = "$(GLIBC_TUNABLES=$no_fma math_sample)" ]; then
+  echo "GLIBC_TUNABLES=$no_fma did not change the maths library's results" >&2
+  exit 1
+fi
+GLIBC_TUNABLES=$no_fma ctest --test-dir build -L golden --output-on-failure -j"$(nproc)"
+
+echo "== golden tests in a GCC Release build and a Clang build"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+for dir in build-release build-clang; do
+  cmake --build "$dir" -j"$(nproc)" --target velmora-golden
+  ctest --test-dir "$dir" -L golden --output-on-failure -j"$(nproc)"
+done
 
 echo "== test suite under the sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
