@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/songbuilder/wave_chunks.h"
+#include "tools/common/wave_chunks.h"
 
-using velmora::builder::WaveChunk;
-using velmora::builder::walkWaveChunks;
+using velmora::WaveChunk;
+using velmora::walkWaveChunks;
 
 namespace {
 

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <utility>
 
-#include "tools/songbuilder/little_endian.h"
+#include "format/byte_io.h"
+#include "tools/common/wav_file.h"
 #include "tools/songbuilder/song_builder.h"
-#include "tools/songbuilder/wave_chunks.h"
 
 namespace velmora::builder {
 
@@ -46,45 +45,30 @@ std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& sa
     const size_t blocks = data.size() / kBlockBytes;
     std::vector<uint8_t> entry;
     entry.push_back(slot);
-    putU32(entry, static_cast<uint32_t>(data.size()));
-    putU32(entry, static_cast<uint32_t>(blocks * kBlockSamples * 2));
+    appendLe32(entry, static_cast<uint32_t>(data.size()));
+    appendLe32(entry, static_cast<uint32_t>(blocks * kBlockSamples * 2));
     // Format descriptor: tag, channels, rate, bytes per second, block
     // alignment, bits per sample, extra size, samples per block.
-    putU16(entry, 49);
-    putU16(entry, 1);
-    putU32(entry, 22050);
-    putU32(entry, 4478);
-    putU16(entry, kBlockBytes);
-    putU16(entry, 0);
-    putU16(entry, 2);
-    putU16(entry, kBlockSamples);
+    appendLe16(entry, 49);
+    appendLe16(entry, 1);
+    appendLe32(entry, 22050);
+    appendLe32(entry, 4478);
+    appendLe16(entry, kBlockBytes);
+    appendLe16(entry, 0);
+    appendLe16(entry, 2);
+    appendLe16(entry, kBlockSamples);
     entry.insert(entry.end(), data.begin(), data.end());
     return entry;
 }
 
 bool readMonoWav16(const std::string& path, std::vector<int16_t>& samples, uint32_t* sampleRate) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    bool formatOk = false;
-    bool haveData = false;
-    uint32_t rate = 0;
-    walkWaveChunks(bytes, [&](const WaveChunk& chunk) {
-        if (chunk.is("fmt ") && chunk.present >= 16) {
-            formatOk = le16(chunk.body) == 1 && le16(chunk.body + 2) == 1 && le16(chunk.body + 14) == 16;
-            rate = le32(chunk.body + 4);
-            return true;
-        }
-        if (!chunk.is("data")) return true;
-        if (formatOk) {
-            samples.resize(chunk.present / 2);
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(le16(chunk.body + 2 * i));
-            if (sampleRate) *sampleRate = rate;
-            haveData = true;
-        }
-        return false;
-    });
-    return haveData;
+    WavData wav;
+    std::string error;
+    if (!readWavFile(path, &wav, &error)) return false;
+    if (wav.formatTag != kWavFormatPcm || wav.bitsPerSample != 16 || wav.channels != 1) return false;
+    samples = std::move(wav.samples);
+    if (sampleRate) *sampleRate = wav.sampleRate;
+    return true;
 }
 
 } // namespace velmora::builder

@@ -14,11 +14,11 @@
 #include <optional>
 
 #include "format/device_kinds.h"
+#include "tools/common/wav_file.h"
 #include "tools/songbuilder/song_builder.h"
 #include "tools/songtext/columns.h"
 #include "tools/songtext/notation.h"
 #include "tools/songtext/song_text.h"
-#include "tools/songtext/wav_file.h"
 
 namespace velmora::songtext {
 

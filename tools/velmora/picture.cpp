@@ -4,85 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "player/output_file.h"
-#include "tools/songbuilder/wave_chunks.h"
+#include "tools/velmora/wav_input.h"
 
 namespace velmora::tool {
-
-using builder::le16;
-using builder::le32;
-
-bool parseWav(const std::vector<uint8_t>& bytes, WavData* wav, std::string* error) {
-    bool haveFormat = false;
-    bool haveData = false;
-    int channels = 0, rate = 0;
-    std::string problem;
-    const bool isWave = builder::walkWaveChunks(bytes, [&](const builder::WaveChunk& chunk) {
-        if (chunk.is("fmt ")) {
-            if (chunk.present < 16) {
-                problem = "short fmt chunk";
-                return false;
-            }
-            const uint16_t tag = le16(chunk.body);
-            channels = le16(chunk.body + 2);
-            rate = static_cast<int>(le32(chunk.body + 4));
-            const uint16_t bits = le16(chunk.body + 14);
-            // 0xFFFE is the extensible header, which also carries plain PCM.
-            if ((tag != 1 && tag != 0xFFFE) || bits != 16) {
-                problem = "only 16-bit PCM is supported";
-                return false;
-            }
-            if (channels < 1 || channels > 2 || rate <= 0) {
-                problem = "only 1 or 2 channels at a positive rate are supported";
-                return false;
-            }
-            haveFormat = true;
-            return true;
-        }
-        if (!chunk.is("data")) return true;
-        if (!haveFormat) {
-            problem = "data chunk before fmt chunk";
-            return false;
-        }
-        const size_t count = chunk.present / (2 * static_cast<size_t>(channels)) * static_cast<size_t>(channels);
-        wav->sampleRate = rate;
-        wav->channels = channels;
-        wav->samples.resize(count);
-        for (size_t i = 0; i < count; ++i) wav->samples[i] = static_cast<int16_t>(le16(chunk.body + 2 * i));
-        haveData = true;
-        return false;
-    });
-    if (!isWave) {
-        *error = "not a RIFF/WAVE file";
-        return false;
-    }
-    if (haveData) return true;
-    *error = !problem.empty() ? problem : haveFormat ? "no data chunk" : "no fmt chunk";
-    return false;
-}
-
-bool readWav(const std::string& path, WavData* wav, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string reason;
-    if (!parseWav(bytes, wav, &reason)) {
-        *error = path + ": " + reason;
-        return false;
-    }
-    return true;
-}
 
 Rgb Image::at(int x, int y) const {
     const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;

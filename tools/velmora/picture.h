@@ -5,20 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/wav_file.h"
+
 namespace velmora::tool {
-
-// 16-bit PCM samples, interleaved.
-struct WavData {
-    int sampleRate = 0;
-    int channels = 0;
-    std::vector<int16_t> samples = {};
-    int64_t frames() const { return channels == 0 ? 0 : static_cast<int64_t>(samples.size()) / channels; }
-};
-
-// Reads a 16-bit PCM WAV file (1 or 2 channels, any rate). A data chunk that
-// claims more bytes than the file holds is cut to what is there.
-bool parseWav(const std::vector<uint8_t>& bytes, WavData* wav, std::string* error);
-bool readWav(const std::string& path, WavData* wav, std::string* error);
 
 struct Rgb {
     uint8_t r = 0;

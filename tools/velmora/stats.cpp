@@ -9,6 +9,7 @@
 
 #include "engine/render.h"
 #include "tools/velmora/song_file.h"
+#include "tools/velmora/wav_input.h"
 
 namespace velmora::tool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/velmora/picture.h"
+#include "tools/common/wav_file.h"
 
 namespace velmora::tool {
 

@@ -1,16 +1,16 @@
 #pragma once
-// The RIFF/WAVE container as the tools read it: a walk over the chunks of a
-// WAV file held in memory. Each reader decides for itself which formats it
-// takes and what it reports.
+// The RIFF/WAVE container: a walk over the chunks of a WAV file held in
+// memory. readWavFile is built on it; the walk stands alone so that its edge
+// cases (pad bytes, a file that ends inside a chunk) are tested on their own.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "tools/songbuilder/little_endian.h"
+#include "format/byte_io.h"
 
-namespace velmora::builder {
+namespace velmora {
 
 struct WaveChunk {
     const uint8_t* id = nullptr;  // four bytes
@@ -32,7 +32,7 @@ bool walkWaveChunks(const std::vector<uint8_t>& bytes, Visit&& visit) {
     while (at + 8 <= bytes.size()) {
         WaveChunk chunk;
         chunk.id = bytes.data() + at;
-        chunk.declared = le32(chunk.id + 4);
+        chunk.declared = readLe32(chunk.id + 4);
         const size_t body = at + 8;
         chunk.body = bytes.data() + body;
         chunk.present = std::min(chunk.declared, bytes.size() - body);
@@ -43,4 +43,4 @@ bool walkWaveChunks(const std::vector<uint8_t>& bytes, Visit&& visit) {
     return true;
 }
 
-} // namespace velmora::builder
+} // namespace velmora
