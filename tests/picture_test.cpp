@@ -8,6 +8,7 @@
 
 #include "player/wav_writer.h"
 #include "tools/velmora/picture.h"
+#include "tools/velmora/png_encoder.h"
 #include "tools/velmora/stats.h"
 #include "tools/velmora/wav_input.h"
 

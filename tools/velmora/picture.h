@@ -1,30 +1,15 @@
 #pragma once
 // velmora picture: a PNG of a rendered WAV file, its waveform above its
 // spectrogram, with a time axis, so a reader sees the piece's shape.
+// The drawing is in picture_drawing.cpp, the command in picture.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/common/wav_file.h"
+#include "tools/velmora/rgb_image.h"
 
 namespace velmora::tool {
-
-struct Rgb {
-    uint8_t r = 0;
-    uint8_t g = 0;
-    uint8_t b = 0;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-    bool operator!=(const Rgb& o) const { return !(*this == o); }
-};
-
-// 8-bit RGB, row by row from the top.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb = {};
-    Rgb at(int x, int y) const;
-    void set(int x, int y, Rgb c);
-};
 
 constexpr Rgb kBackground{14, 15, 22};
 constexpr Rgb kEnvelope{70, 150, 210};  // min..max of each column
@@ -58,9 +43,6 @@ PictureLayout pictureLayout(int width, int height, int channels, int sampleRate)
 
 // Draws the whole picture; a silent or empty file gives an empty-looking one.
 Image drawPicture(const WavData& wav, int width, int height);
-
-// An 8-bit RGB PNG (no filtering, zlib-compressed).
-std::vector<uint8_t> encodePng(const Image& image);
 
 // picture IN.wav [-o OUT.png] [--width W] [--height H]
 int commandPicture(const std::vector<std::string>& args);
