@@ -97,6 +97,7 @@ RunResult renderInChild(const Song& song, int threads) {
             renderSong(*engine, [&](const int16_t* pcm, int n) {
                 frames += n;
                 hash = fnv(hash, pcm, 2 * static_cast<size_t>(n));
+                return true;
             });
             r.wallSeconds = wallSeconds() - wall0;
             r.cpuSeconds = cpuSeconds() - cpu0;
@@ -175,18 +176,21 @@ void kindCosts(const Song& song) {
     LoadError error;
     auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
     if (!engine) return;
-    std::vector<TimedDevice*> timed(engine->graph.devices.size(), nullptr);
-    for (size_t d = 0; d < engine->graph.devices.size(); ++d) {
-        auto& device = engine->graph.devices[d];
-        if (!device) continue;
-        auto wrapper = std::make_unique<TimedDevice>(std::move(device), engine->graph.kinds[d]);
+    std::vector<TimedDevice*> timed(engine->graph().devices.size(), nullptr);
+    for (size_t d = 0; d < engine->graph().devices.size(); ++d) {
+        if (!engine->graph().devices[d]) continue;
+        const int index = static_cast<int>(d);
+        auto wrapper = std::make_unique<TimedDevice>(engine->replaceDevice(index, nullptr), engine->graph().kinds[d]);
         timed[d] = wrapper.get();
-        device = std::move(wrapper);
+        engine->replaceDevice(index, std::move(wrapper));
     }
     engine->allocateMixBuffers();
     const double wall0 = wallSeconds();
     int64_t frames = 0;
-    renderSong(*engine, [&](const int16_t*, int n) { frames += n; });
+    renderSong(*engine, [&](const int16_t*, int n) {
+        frames += n;
+        return true;
+    });
     const double total = wallSeconds() - wall0;
     const double audio = static_cast<double>(frames) / 44100.0;
 
@@ -199,7 +203,7 @@ void kindCosts(const Song& song) {
     double inDevices = 0;
     for (size_t d = 0; d < timed.size(); ++d) {
         if (!timed[d]) continue;
-        Sum& s = kinds[engine->graph.kinds[d]];
+        Sum& s = kinds[engine->graph().kinds[d]];
         s.devices += 1;
         s.seconds += timed[d]->seconds;
         s.rendered += timed[d]->renderedFrames;
@@ -234,7 +238,7 @@ void wholeSong(const Song& song, int threads) {
         return;
     }
     std::printf("\n%s: %zu bytes, %d devices, %zu routes\n", song.name.c_str(), song.image.size(),
-                engine->graph.deviceCount, engine->graph.routes.size());
+                engine->graph().deviceCount, engine->graph().routes.size());
     engine.reset();
     const RunResult one = renderInChild(song, 1);
     const RunResult many = renderInChild(song, threads);
@@ -321,7 +325,7 @@ int main(int argc, char** argv) {
         if (std::filesystem::exists(songBank)) song.options.bankFile = songBank;
         LoadError error;
         auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
-        if (engine && engine->graph.deviceCount <= 1) {
+        if (engine && engine->graph().deviceCount <= 1) {
             std::printf("\n%s: no devices yet, skipped\n", path.c_str());
             continue;
         }

@@ -20,6 +20,7 @@ public:
     void onRow() override;
     // Compresses the buffer in place; always true.
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     // Sets a current column value directly, including values a row cannot
     // carry (255 is KEEP in the table).

@@ -20,6 +20,7 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
 private:
     RowCursor rows_ = {};

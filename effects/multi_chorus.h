@@ -31,6 +31,7 @@ public:
     void onRow() override;
     // The gain is not used.
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     // Sets a current column value directly, 255 included (which no row can latch).
     void setCurrent(Column column, uint8_t value) { current_[column] = value; }

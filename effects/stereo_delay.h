@@ -33,6 +33,7 @@ public:
     void onRow() override;
     // Mixes the echoes into the buffer in place; always true.
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     // Sets a current column value directly, including values a row cannot
     // carry (255 is KEEP in the table).

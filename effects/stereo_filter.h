@@ -25,6 +25,7 @@ public:
     void onRow() override;
     // Filters the buffer in place; always true.
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     const StateVariableFilter& left() const { return left_; }
     const StateVariableFilter& right() const { return right_; }

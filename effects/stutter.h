@@ -36,6 +36,7 @@ public:
     // Column 0 becomes the pending command; columns 1..7 latch.
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
 private:
     void renderGate(float* buffer, int frames);

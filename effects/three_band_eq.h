@@ -31,6 +31,7 @@ public:
     // Every sample, left and right alike, runs through the same three filters
     // in storage order. The gain is not used.
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
 private:
     RowCursor rows_ = {};

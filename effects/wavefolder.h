@@ -17,6 +17,7 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     // Folds one sample that has already been divided by the render gain and
     // driven: the result lies within -threshold .. threshold.

@@ -38,6 +38,10 @@ struct DeviceGraph {
     std::vector<size_t> blockOffset = {};
 };
 
+// Whether the mix pass renders device `d` in a block: by its kind's render
+// class, its row range and whether a route fed it earlier in the pass.
+bool rendersInBlock(const DeviceGraph& graph, int d, int32_t rowCounter, bool fed);
+
 struct RowClock {
     int32_t rowCounter = 0;
     uint32_t bpm = 0;
@@ -61,7 +65,8 @@ public:
     // Builds everything from a parsed image.
     static std::unique_ptr<Engine> load(const SongImage& song, const EngineOptions& options);
 
-    // Creates and clears the 88200-frame mix buffer of every device.
+    // Creates and clears the 88200-frame mix buffer of every device. mixBlock
+    // creates them itself when they are missing.
     void allocateMixBuffers();
     void releaseMixBuffers();
 
@@ -69,6 +74,21 @@ public:
     void advanceRow();
     // Renders `frames` (1..88200) frames into out (frames * 2 floats).
     void mixBlock(float* out, int frames);
+
+    const DeviceGraph& graph() const { return graph_; }
+    const MasterLanes& lanes() const { return lanes_; }
+    const RowClock& clock() const { return clock_; }
+
+    // Sets the number of rows started, as the next mix pass sees it; the
+    // devices are not advanced. renderSong starts from 0.
+    void setRowCounter(int32_t rowCounter) { clock_.rowCounter = rowCounter; }
+
+    // Editing the graph, for tools and tests that listen to part of a song or
+    // put a device of their own in a slot.
+    std::unique_ptr<Device> replaceDevice(int index, std::unique_ptr<Device> device);
+    void setDevice(int index, uint8_t kind, int32_t firstRow, int32_t lastRow, std::unique_ptr<Device> device);
+    void setRoutes(std::vector<Route> routes);
+    void setRenderOrder(std::vector<uint8_t> order);
     // Threads mixBlock may use (1: the caller's alone). The output is the same
     // for every count.
     void setRenderThreads(int threads);
@@ -76,15 +96,18 @@ public:
 
     SharedTables shared = {};
     EngineOptions options = {};
-    DeviceGraph graph = {};
-    MasterLanes lanes = {};
-    RowClock clock = {};
     // Size of the image the graph was read from, and where the walk ended.
     size_t imageLength = 0;
     size_t walkEnd = 0;
 
 private:
     Engine() = default;
+    // The graph changed: the parallel pass plans it anew.
+    void graphChanged() { parallel_.reset(); }
+
+    DeviceGraph graph_ = {};
+    MasterLanes lanes_ = {};
+    RowClock clock_ = {};
     std::vector<std::vector<float>> mixBuffers_ = {};
     std::vector<uint8_t> hasInput_ = {};
     int renderThreads_ = 1;

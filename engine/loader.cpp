@@ -20,14 +20,14 @@ std::unique_ptr<Engine> Engine::load(const SongImage& song, const EngineOptions&
     // The shared tables draw from the generator before any device does.
     engine->shared.build();
 
-    RowClock& clock = engine->clock;
+    RowClock& clock = engine->clock_;
     clock.bpm = song.bpm;
     clock.rowsPerBeat = song.rowsPerBeat;
     clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
     clock.rowCount = song.rowCount;
 
     const int n = song.deviceCount();
-    DeviceGraph& graph = engine->graph;
+    DeviceGraph& graph = engine->graph_;
     graph.deviceCount = n;
     graph.renderOrder = song.renderOrder;
     graph.routes = song.routes;
@@ -36,7 +36,7 @@ std::unique_ptr<Engine> Engine::load(const SongImage& song, const EngineOptions&
     graph.firstRow.assign(static_cast<size_t>(n), 0);
     graph.lastRow.assign(static_cast<size_t>(n), 0);
     graph.blockOffset.assign(static_cast<size_t>(n), 0);
-    engine->lanes = song.lanes;
+    engine->lanes_ = song.lanes;
 
     DeviceContext context;
     context.shared = &engine->shared;

@@ -8,10 +8,22 @@
 
 namespace velmora {
 
+bool rendersInBlock(const DeviceGraph& graph, int d, int32_t rowCounter, bool fed) {
+    switch (kindInfo(graph.kinds[static_cast<size_t>(d)]).renderClass) {
+    case RenderClass::Gated:
+        return fed || (graph.firstRow[static_cast<size_t>(d)] <= rowCounter &&
+                       rowCounter <= graph.lastRow[static_cast<size_t>(d)]);
+    case RenderClass::Always: return true;
+    case RenderClass::Fed: return fed;
+    case RenderClass::None: return false;
+    }
+    return false;
+}
+
 void Engine::allocateMixBuffers() {
-    mixBuffers_.assign(static_cast<size_t>(graph.deviceCount),
+    mixBuffers_.assign(static_cast<size_t>(graph_.deviceCount),
                        std::vector<float>(2 * static_cast<size_t>(kMixBufferFrames), 0.0f));
-    hasInput_.assign(static_cast<size_t>(graph.deviceCount), 0);
+    hasInput_.assign(static_cast<size_t>(graph_.deviceCount), 0);
     bufferPointers_.clear();
     for (auto& buffer : mixBuffers_) bufferPointers_.push_back(buffer.data());
 }
@@ -31,18 +43,45 @@ void Engine::setRenderThreads(int threads) {
     renderThreads_ = count;
 }
 
+std::unique_ptr<Device> Engine::replaceDevice(int index, std::unique_ptr<Device> device) {
+    std::swap(graph_.devices[static_cast<size_t>(index)], device);
+    graphChanged();
+    return device;
+}
+
+void Engine::setDevice(int index, uint8_t kind, int32_t firstRow, int32_t lastRow, std::unique_ptr<Device> device) {
+    const size_t i = static_cast<size_t>(index);
+    graph_.devices[i] = std::move(device);
+    graph_.kinds[i] = kind;
+    graph_.firstRow[i] = firstRow;
+    graph_.lastRow[i] = lastRow;
+    graphChanged();
+}
+
+void Engine::setRoutes(std::vector<Route> routes) {
+    graph_.routes = std::move(routes);
+    graphChanged();
+}
+
+void Engine::setRenderOrder(std::vector<uint8_t> order) {
+    graph_.renderOrder = std::move(order);
+    graphChanged();
+}
+
 void Engine::advanceRow() {
-    for (auto& device : graph.devices)
+    for (auto& device : graph_.devices)
         if (device) device->onRow();
-    if (clock.rowCounter < lanes.masterRows) latchMasterLanes(clock, lanes, static_cast<size_t>(clock.rowCounter));
-    clock.rowCounter += 1;
+    if (clock_.rowCounter < lanes_.masterRows)
+        latchMasterLanes(clock_, lanes_, static_cast<size_t>(clock_.rowCounter));
+    clock_.rowCounter += 1;
 }
 
 void Engine::mixBlock(float* out, int frames) {
     const size_t samples = 2 * static_cast<size_t>(frames);
-    const int n = graph.deviceCount;
-    if (renderThreads_ > 1 && static_cast<int>(bufferPointers_.size()) == n && n > 0) {
-        if (!parallel_) parallel_ = std::make_shared<ParallelMix>(graph, renderThreads_);
+    const int n = graph_.deviceCount;
+    if (static_cast<int>(mixBuffers_.size()) != n) allocateMixBuffers();
+    if (renderThreads_ > 1 && n > 0) {
+        if (!parallel_) parallel_ = std::make_shared<ParallelMix>(graph_, renderThreads_);
         if (parallel_->usable()) {
             parallel_->mixBlock(*this, bufferPointers_.data(), out, frames);
             return;
@@ -52,25 +91,13 @@ void Engine::mixBlock(float* out, int frames) {
     std::fill(hasInput_.begin(), hasInput_.end(), 0);
 
     for (int k = 0; k + 1 < n; ++k) {
-        const int d = graph.renderOrder[static_cast<size_t>(k)];
+        const int d = graph_.renderOrder[static_cast<size_t>(k)];
         if (d >= n) continue;
-        Device* device = graph.devices[static_cast<size_t>(d)].get();
-        if (!device) continue;
-        bool render = false;
-        switch (kindInfo(graph.kinds[static_cast<size_t>(d)]).renderClass) {
-        case RenderClass::Gated:
-            render = hasInput_[static_cast<size_t>(d)] ||
-                     (graph.firstRow[static_cast<size_t>(d)] <= clock.rowCounter &&
-                      clock.rowCounter <= graph.lastRow[static_cast<size_t>(d)]);
-            break;
-        case RenderClass::Always: render = true; break;
-        case RenderClass::Fed: render = hasInput_[static_cast<size_t>(d)] != 0; break;
-        case RenderClass::None: break;
-        }
-        if (!render) continue;
+        Device* device = graph_.devices[static_cast<size_t>(d)].get();
+        if (!device || !rendersInBlock(graph_, d, clock_.rowCounter, hasInput_[static_cast<size_t>(d)] != 0)) continue;
         float* source = mixBuffers_[static_cast<size_t>(d)].data();
         if (!device->render(source, frames, 1.0f)) continue;
-        for (const Route& route : graph.routes) {
+        for (const Route& route : graph_.routes) {
             if (route.source != d || route.destination >= n) continue;
             const float g = static_cast<float>(static_cast<double>(route.gain) / 255.0);
             float* destination = mixBuffers_[route.destination].data();

@@ -125,18 +125,9 @@ void ParallelMix::runSlot(int slot) {
         addInto(buffer, buffers_[input.source], input.gain, samples);
         fed = true;
     }
-    const DeviceGraph& graph = engine_->graph;
-    const int32_t row = engine_->clock.rowCounter;
-    bool render = false;
-    switch (kindInfo(graph.kinds[static_cast<size_t>(d)]).renderClass) {
-    case RenderClass::Gated:
-        render = fed || (graph.firstRow[static_cast<size_t>(d)] <= row && row <= graph.lastRow[static_cast<size_t>(d)]);
-        break;
-    case RenderClass::Always: render = true; break;
-    case RenderClass::Fed: render = fed; break;
-    case RenderClass::None: break;
-    }
-    produced_[static_cast<size_t>(d)] = render && graph.devices[static_cast<size_t>(d)]->render(buffer, frames_, 1.0f);
+    const DeviceGraph& graph = engine_->graph();
+    produced_[static_cast<size_t>(d)] = rendersInBlock(graph, d, engine_->clock().rowCounter, fed) &&
+                                        graph.devices[static_cast<size_t>(d)]->render(buffer, frames_, 1.0f);
 }
 
 void ParallelMix::finishSlot(int slot, std::unique_lock<std::mutex>& /*lock*/) {
@@ -167,7 +158,7 @@ void ParallelMix::mixBlock(Engine& engine, float* const* buffers, float* out, in
         nextDrawer_[s] = -1;
         produced_[static_cast<size_t>(slots_[s].device)] = 0;
         // Asked before any device of the pass renders.
-        if (engine.graph.devices[static_cast<size_t>(slots_[s].device)]->drawsWhileRendering()) {
+        if (engine.graph().devices[static_cast<size_t>(slots_[s].device)]->drawsWhileRendering()) {
             if (previousDrawer >= 0) {
                 nextDrawer_[static_cast<size_t>(previousDrawer)] = static_cast<int>(s);
                 waiting_[s] += 1;

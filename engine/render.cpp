@@ -8,13 +8,13 @@ namespace velmora {
 void renderSong(Engine& engine, const BlockSink& sink) {
     // On x86-64 every float operation is SSE with round-to-nearest and no
     // reduced precision mode, so nothing needs setting up here.
-    const size_t blockFrames = 2 * static_cast<size_t>(std::max(engine.clock.samplesPerRow, 0));
+    const size_t blockFrames = 2 * static_cast<size_t>(std::max(engine.clock().samplesPerRow, 0));
     std::vector<float> floats(2 * std::max<size_t>(blockFrames, 1), 0.0f);
     std::vector<int16_t> pcm(floats.size(), 0);
-    engine.clock.rowCounter = 0;
-    for (int32_t row = 0; row < engine.clock.rowCount; ++row) {
+    engine.setRowCounter(0);
+    for (int32_t row = 0; row < engine.clock().rowCount; ++row) {
         engine.advanceRow();
-        const int frames = engine.clock.samplesPerRow;
+        const int frames = engine.clock().samplesPerRow;
         // A valid song never grows a row past twice its starting length; a
         // song that does gets a larger buffer rather than an overrun.
         if (2 * static_cast<size_t>(frames) > floats.size()) {
@@ -22,14 +22,14 @@ void renderSong(Engine& engine, const BlockSink& sink) {
             pcm.resize(floats.size());
         }
         engine.mixBlock(floats.data(), frames);
-        convertBlock(floats.data(), pcm.data(), frames * 2, engine.clock.masterVolume);
-        if (sink) sink(pcm.data(), frames);
+        convertBlock(floats.data(), pcm.data(), frames * 2, engine.clock().masterVolume);
+        if (sink && !sink(pcm.data(), frames)) return;
     }
 }
 
 std::vector<int64_t> songRowStarts(const Engine& engine) {
-    RowClock clock = engine.clock;
-    const MasterLanes& lanes = engine.lanes;
+    RowClock clock = engine.clock();
+    const MasterLanes& lanes = engine.lanes();
     std::vector<int64_t> starts;
     starts.reserve(static_cast<size_t>(std::max(clock.rowCount, 0)) + 1);
     int64_t total = 0;

@@ -22,11 +22,12 @@ inline void convertBlock(const float* in, int16_t* out, int count, uint8_t maste
     for (int i = 0; i < count; ++i) out[i] = toPcm16(masterVolume, in[i]);
 }
 
-// Called after each block with (interleaved 16-bit samples, frames).
-using BlockSink = std::function<void(const int16_t*, int)>;
+// Called after each block with (interleaved 16-bit samples, frames); false
+// ends the render after that block.
+using BlockSink = std::function<bool(const int16_t*, int)>;
 
-// Renders clock.rowCount rows, one block per row, each converted and handed
-// to the sink (if any).
+// Renders clock().rowCount rows, one block per row, each converted and handed
+// to the sink (if any), until the sink says stop.
 void renderSong(Engine& engine, const BlockSink& sink);
 
 // The first frame of every row renderSong will produce, then the frame after

@@ -71,6 +71,7 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     uint8_t current[kFixedColumns] = {};
     // Latched note byte per channel.

@@ -50,6 +50,7 @@ public:
 
     void onRow() override;
     bool render(float* buffer, int frames, float gain) override;
+    bool drawsWhileRendering() const override { return false; }
 
     const SampleSlot* slot(uint8_t index) const { return index < kSamplerSlots ? &slots[index] : nullptr; }
 

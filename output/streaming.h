@@ -30,8 +30,8 @@ public:
     explicit EngineRowSource(Engine& engine) : engine_(engine) {}
     void advanceRow() override { engine_.advanceRow(); }
     void mixBlock(float* out, int frames) override { engine_.mixBlock(out, frames); }
-    int32_t samplesPerRow() const override { return engine_.clock.samplesPerRow; }
-    uint8_t masterVolume() const override { return engine_.clock.masterVolume; }
+    int32_t samplesPerRow() const override { return engine_.clock().samplesPerRow; }
+    uint8_t masterVolume() const override { return engine_.clock().masterVolume; }
 
 private:
     Engine& engine_;

@@ -25,7 +25,7 @@ void putU16(uint8_t* p, uint16_t v) {
 // trial start of the same workers, stopped again at once.
 bool renderThreadsStart(const Engine& engine, std::string* error) {
     if (engine.renderThreads() <= 1) return true;
-    const ParallelMix trial(engine.graph, engine.renderThreads());
+    const ParallelMix trial(engine.graph(), engine.renderThreads());
     if (trial.startError() == 0) return true;
     *error = "cannot start " + std::to_string(engine.renderThreads()) + " render threads: " +
              std::strerror(trial.startError());
@@ -91,21 +91,17 @@ WavResult renderToWav(Engine& engine, const std::string& path, const CharWriter&
     fillWavHeader(header, static_cast<uint32_t>(expectedFrames * 4));
     out.write(header, sizeof header);
 
-    ProgressBar bar(engine.clock.rowCount, progress);
+    ProgressBar bar(engine.clock().rowCount, progress);
     bar.start();
     int64_t frames = 0;
-    const int32_t rowCount = engine.clock.rowCount;
     renderSong(engine, [&](const int16_t* samples, int blockFrames) {
         // Little-endian host: the samples are already in file order.
-        if (!out.write(samples, static_cast<size_t>(blockFrames) * 4)) {
-            // Nothing more can be written: end the song at this row.
-            engine.clock.rowCount = engine.clock.rowCounter;
-            return;
-        }
+        // Nothing more can be written: end the song at this row.
+        if (!out.write(samples, static_cast<size_t>(blockFrames) * 4)) return false;
         frames += blockFrames;
         bar.blockDone();
+        return true;
     });
-    engine.clock.rowCount = rowCount;
 
     if (!out.failed() && frames != expectedFrames && out.seekable()) {
         uint8_t lengths[kWavHeaderSize];

@@ -22,12 +22,15 @@ public:
     // Take the next parameter row; called once per song row, in device index order.
     virtual void onRow() = 0;
     // Produce or process one block of `frames` interleaved stereo frames in place.
-    // True when the buffer holds output for the routes.
+    // True when the buffer holds output for the routes. The mix pass always
+    // passes a gain of 1.0; the kinds that use it (the sampler, the poly
+    // synth, the stutter's crush mode) apply it as their own description says.
     virtual bool render(float* buffer, int frames, float gain) = 0;
     // True when the next render may draw from the shared generator or the
     // noise pool. Such renders keep their order among themselves when devices
-    // render in parallel. Asked between rows, never during a render.
-    virtual bool drawsWhileRendering() const { return false; }
+    // render in parallel, so every kind must answer: a wrong "no" changes the
+    // song on more than one thread. Asked between rows, never during a render.
+    virtual bool drawsWhileRendering() const = 0;
 };
 
 // What a constructor may reach besides its own block: the shared tables

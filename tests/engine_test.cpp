@@ -47,6 +47,7 @@ class ConstantDevice : public Device {
 public:
     explicit ConstantDevice(float value, bool produces = true) : value_(value), produces_(produces) {}
     void onRow() override { ++rowsSeen; }
+    bool drawsWhileRendering() const override { return false; }
     bool render(float* buffer, int frames, float gain) override {
         ++renders;
         lastGain = gain;
@@ -68,18 +69,15 @@ private:
 std::unique_ptr<Engine> emptyGraph(int n, std::vector<Route> routes, std::vector<uint8_t> order = {}) {
     std::vector<uint8_t> kinds(static_cast<size_t>(n), 3); // no constructor: consumes nothing
     auto engine = test::loadOrFail(headerWith(kinds));
-    engine->graph.routes = std::move(routes);
-    if (!order.empty()) engine->graph.renderOrder = order;
+    engine->setRoutes(std::move(routes));
+    if (!order.empty()) engine->setRenderOrder(order);
     return engine;
 }
 
 template <typename T>
 T* install(Engine& engine, int index, uint8_t kind, std::unique_ptr<T> device, int first = 0, int last = 0) {
     T* raw = device.get();
-    engine.graph.devices[static_cast<size_t>(index)] = std::move(device);
-    engine.graph.kinds[static_cast<size_t>(index)] = kind;
-    engine.graph.firstRow[static_cast<size_t>(index)] = first;
-    engine.graph.lastRow[static_cast<size_t>(index)] = last;
+    engine.setDevice(index, kind, first, last, std::move(device));
     return raw;
 }
 
@@ -110,13 +108,13 @@ TEST(Loader, WalkStepsOverEveryKindsBlock) {
     auto engine = Engine::load(image.data(), image.size(), EngineOptions{}, &error);
     ASSERT_NE(engine, nullptr) << error.message << " at " << error.offset;
     EXPECT_EQ(engine->walkEnd, image.size());
-    for (size_t i = 1; i < engine->graph.firstRow.size(); ++i) {
-        EXPECT_EQ(engine->graph.firstRow[i], 7) << "device " << i;
-        EXPECT_EQ(engine->graph.lastRow[i], 9) << "device " << i;
+    for (size_t i = 1; i < engine->graph().firstRow.size(); ++i) {
+        EXPECT_EQ(engine->graph().firstRow[i], 7) << "device " << i;
+        EXPECT_EQ(engine->graph().lastRow[i], 9) << "device " << i;
     }
-    EXPECT_EQ(engine->graph.firstRow[0], 0);
-    EXPECT_EQ(engine->graph.lastRow[0], 0);
-    EXPECT_EQ(engine->graph.devices[0], nullptr);
+    EXPECT_EQ(engine->graph().firstRow[0], 0);
+    EXPECT_EQ(engine->graph().lastRow[0], 0);
+    EXPECT_EQ(engine->graph().devices[0], nullptr);
 }
 
 TEST(Loader, ChannelsByteIgnoredByFixedWidthKinds) {
@@ -128,7 +126,7 @@ TEST(Loader, ChannelsByteIgnoredByFixedWidthKinds) {
     auto engine = test::loadOrFail(image);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->walkEnd, image.size());
-    EXPECT_EQ(engine->graph.firstRow[3], 3);
+    EXPECT_EQ(engine->graph().firstRow[3], 3);
 }
 
 TEST(Loader, SamplerSectionAndUnknownKind) {
@@ -143,8 +141,8 @@ TEST(Loader, SamplerSectionAndUnknownKind) {
     auto engine = test::loadOrFail(image);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->walkEnd, image.size());
-    EXPECT_EQ(engine->graph.firstRow[1], 0);
-    EXPECT_EQ(engine->graph.firstRow[2], 4);
+    EXPECT_EQ(engine->graph().firstRow[1], 0);
+    EXPECT_EQ(engine->graph().firstRow[2], 4);
 }
 
 TEST(Loader, TruncatedImagesReportTheOffset) {
@@ -168,17 +166,17 @@ TEST(Loader, HeaderFactsAndLanes) {
     SongSpec song = builder::swingSkeleton(2160);
     auto engine = test::loadOrFail(builder::buildImage(song));
     ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(engine->clock.bpm, 142u);
-    EXPECT_EQ(engine->clock.rowsPerBeat, 4u);
-    EXPECT_EQ(engine->clock.samplesPerRow, 2646000 / 568);
-    EXPECT_EQ(engine->clock.rowCount, 2160);
-    EXPECT_EQ(engine->clock.masterVolume, 254);
-    EXPECT_EQ(engine->lanes.masterRows, 2160);
+    EXPECT_EQ(engine->clock().bpm, 142u);
+    EXPECT_EQ(engine->clock().rowsPerBeat, 4u);
+    EXPECT_EQ(engine->clock().samplesPerRow, 2646000 / 568);
+    EXPECT_EQ(engine->clock().rowCount, 2160);
+    EXPECT_EQ(engine->clock().masterVolume, 254);
+    EXPECT_EQ(engine->lanes().masterRows, 2160);
     // Rows alternate 130 and 142 bpm from row 0.
     engine->advanceRow();
-    EXPECT_EQ(engine->clock.samplesPerRow, 2646000 / 520);
+    EXPECT_EQ(engine->clock().samplesPerRow, 2646000 / 520);
     engine->advanceRow();
-    EXPECT_EQ(engine->clock.samplesPerRow, 2646000 / 568);
+    EXPECT_EQ(engine->clock().samplesPerRow, 2646000 / 568);
     EXPECT_EQ(songFrameCount(*engine), 1080 * (2646000 / 520) + 1080 * (2646000 / 568));
 }
 
@@ -195,10 +193,10 @@ TEST(RowClock, LanesLatchWithKeepAndFreezeAfterTheirEnd) {
     const int32_t expected[] = {2646000 / 480, 2646000 / 240, 2646000 / 480, 2646000 / 480, 2646000 / 480};
     for (int32_t spr : expected) {
         engine->advanceRow();
-        EXPECT_EQ(engine->clock.samplesPerRow, spr);
+        EXPECT_EQ(engine->clock().samplesPerRow, spr);
     }
-    EXPECT_EQ(engine->clock.masterVolume, 100);
-    EXPECT_EQ(engine->clock.rowCounter, 5);
+    EXPECT_EQ(engine->clock().masterVolume, 100);
+    EXPECT_EQ(engine->clock().rowCounter, 5);
 }
 
 TEST(Pcm16, ConversionCases) {
@@ -220,7 +218,7 @@ TEST(MixPass, RoutesGatingAndMasterOutput) {
     auto* silent = install(*engine, 3, kind::PolySynth, std::make_unique<ConstantDevice>(9.0f, false), 0, 100);
     auto* gated = install(*engine, 4, kind::PolySynth, std::make_unique<ConstantDevice>(0.125f), 2, 3);
 
-    engine->clock.rowCounter = 1;
+    engine->setRowCounter(1);
     std::vector<float> out = test::mixFrames(*engine, 64);
     const float g128 = static_cast<float>(128.0 / 255.0);
     const float viaEffect = static_cast<float>(static_cast<double>(g128) * (0.5 + 0.25));
@@ -231,11 +229,11 @@ TEST(MixPass, RoutesGatingAndMasterOutput) {
     EXPECT_EQ(silent->renders, 1);
     EXPECT_EQ(gated->renders, 0);
 
-    engine->clock.rowCounter = 2; // firstRow: rendered
+    engine->setRowCounter(2); // firstRow: rendered
     out = test::mixFrames(*engine, 8);
     EXPECT_EQ(gated->renders, 1);
     EXPECT_EQ(out[0], static_cast<float>(static_cast<double>(viaEffect) + 0.125));
-    engine->clock.rowCounter = 4; // lastRow + 1: not rendered
+    engine->setRowCounter(4); // lastRow + 1: not rendered
     test::mixFrames(*engine, 8);
     EXPECT_EQ(gated->renders, 1);
 }
@@ -246,7 +244,7 @@ TEST(MixPass, ZeroGainStillFeedsAndFalseDoesNot) {
     auto* fedByZero = install(*engine, 2, kind::DriveClipper, std::make_unique<ConstantDevice>(0.0f));
     install(*engine, 3, kind::DrumGenerator, std::make_unique<ConstantDevice>(0.5f, false), 0, 9);
     auto* notFed = install(*engine, 4, kind::DriveClipper, std::make_unique<ConstantDevice>(0.0f));
-    engine->clock.rowCounter = 1;
+    engine->setRowCounter(1);
     test::mixFrames(*engine, 4);
     EXPECT_EQ(fedByZero->renders, 1);
     EXPECT_EQ(fedByZero->firstInput, 0.0f);
@@ -257,7 +255,7 @@ TEST(MixPass, GatedInstrumentOutsideItsRangeRendersWhenFed) {
     auto engine = emptyGraph(2, {{1, 2, 255}, {2, 0, 255}});
     install(*engine, 1, kind::StereoDelay, std::make_unique<ConstantDevice>(0.5f)); // always
     auto* gated = install(*engine, 2, kind::UnisonSynth, std::make_unique<ConstantDevice>(0.0f), 50, 60);
-    engine->clock.rowCounter = 1;
+    engine->setRowCounter(1);
     test::mixFrames(*engine, 4);
     EXPECT_EQ(gated->renders, 1);
 }
@@ -267,7 +265,7 @@ TEST(MixPass, RouteAgainstTheOrderIsLostExceptIntoTheMaster) {
     auto engine = emptyGraph(2, {{1, 2, 255}, {1, 0, 255}, {2, 0, 255}}, {2, 1, 0});
     install(*engine, 1, kind::StereoDelay, std::make_unique<ConstantDevice>(0.5f));
     auto* late = install(*engine, 2, kind::StereoDelay, std::make_unique<ConstantDevice>(0.25f));
-    engine->clock.rowCounter = 1;
+    engine->setRowCounter(1);
     std::vector<float> out = test::mixFrames(*engine, 4);
     EXPECT_EQ(out[0], 0.75f);
     test::mixFrames(*engine, 4);
@@ -289,9 +287,12 @@ TEST(MixPass, SeveralRoutesAddUpAndNothingReachingTheMasterIsSilence) {
 TEST(RowAdvance, DevicesSeeTheirRowBeforeTheTempo) {
     auto engine = emptyGraph(1, {{1, 0, 255}});
     auto* device = install(*engine, 1, kind::StereoDelay, std::make_unique<ConstantDevice>(0.0f));
-    engine->clock.rowCount = 3;
     int64_t frames = 0;
-    renderSong(*engine, [&](const int16_t*, int n) { frames += n; });
+    int blocks = 0;
+    renderSong(*engine, [&](const int16_t*, int n) {
+        frames += n;
+        return ++blocks < 3; // the sink ends the render after three rows
+    });
     EXPECT_EQ(device->rowsSeen, 3);
     EXPECT_EQ(device->renders, 3);
     EXPECT_EQ(frames, 3 * (2646000 / 568));

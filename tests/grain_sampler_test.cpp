@@ -482,7 +482,7 @@ TEST(GrainSamplerSong, WithoutABankTheInstrumentIsSilentAndTheRestSounds) {
 
     auto engine = velmora::test::loadOrFail(image, options);
     ASSERT_NE(engine, nullptr);
-    Device* device = engine->graph.devices[1].get();
+    Device* device = engine->graph().devices[1].get();
     ASSERT_NE(device, nullptr);
     std::vector<float> buffer(200, 1.0f);
     engine->advanceRow();

@@ -26,6 +26,7 @@ std::vector<int16_t> render(const std::vector<uint8_t>& image, const EngineOptio
     std::vector<int16_t> pcm;
     renderSong(*engine, [&](const int16_t* samples, int frames) {
         pcm.insert(pcm.end(), samples, samples + 2 * static_cast<size_t>(frames));
+        return true;
     });
     return pcm;
 }
@@ -46,10 +47,10 @@ TEST(ParallelRender, ScaleSongIsTheSameWithOneTwoAndThreeThreads) {
         for (int r = 0; r < 130; ++r) engine->advanceRow();
         int drawing = 0;
         int drawingSynths = 0;
-        for (size_t d = 1; d < engine->graph.devices.size(); ++d) {
-            if (!engine->graph.devices[d] || !engine->graph.devices[d]->drawsWhileRendering()) continue;
+        for (size_t d = 1; d < engine->graph().devices.size(); ++d) {
+            if (!engine->graph().devices[d] || !engine->graph().devices[d]->drawsWhileRendering()) continue;
             drawing += 1;
-            if (engine->graph.kinds[d] == kind::UnisonSynth) drawingSynths += 1;
+            if (engine->graph().kinds[d] == kind::UnisonSynth) drawingSynths += 1;
         }
         EXPECT_EQ(drawingSynths, 4);
         EXPECT_EQ(drawing, 9); // and four drum generators and the granular instrument

@@ -48,11 +48,11 @@ TEST(StandInSongs, ShapeOfThePieces) {
         options.bankFile = kBank;
         auto engine = test::loadOrFail(readBytes(kSongs / name), options);
         ASSERT_TRUE(engine);
-        EXPECT_EQ(engine->clock.rowCount, rows) << name;
-        EXPECT_EQ(engine->graph.deviceCount, 89) << name; // 88 and the master bus
-        EXPECT_EQ(engine->graph.routes.size(), 91u) << name;
-        EXPECT_EQ(engine->lanes.tempo[0], 130) << name;
-        EXPECT_EQ(engine->lanes.tempo[1], 142) << name;
+        EXPECT_EQ(engine->clock().rowCount, rows) << name;
+        EXPECT_EQ(engine->graph().deviceCount, 89) << name; // 88 and the master bus
+        EXPECT_EQ(engine->graph().routes.size(), 91u) << name;
+        EXPECT_EQ(engine->lanes().tempo[0], 130) << name;
+        EXPECT_EQ(engine->lanes().tempo[1], 142) << name;
     }
 }
 
@@ -76,10 +76,11 @@ TEST(StandInSongs, GoldenRenderOfTheCompoOpening) {
     options.bankFile = kBank;
     auto engine = test::loadOrFail(readBytes(kSongs / "velmora-compo.bin"), options);
     ASSERT_TRUE(engine);
-    engine->clock.rowCount = 512;
     std::vector<int16_t> pcm;
+    int rows = 0;
     renderSong(*engine, [&](const int16_t* samples, int frames) {
         pcm.insert(pcm.end(), samples, samples + 2 * static_cast<size_t>(frames));
+        return ++rows < 512;
     });
     int clipped = 0;
     for (int16_t s : pcm) clipped += (s == 32767 || s == -32768) ? 1 : 0;

@@ -165,7 +165,7 @@ TEST(UnisonSynthConstruction, LoaderBuildsTheDeviceAfterTheSharedTables) {
     device.rows = {patchRow({0x41})};
     auto engine = test::loadOrFail(builder::buildImage(test::singleDeviceSong(device, 1)));
     ASSERT_NE(engine, nullptr);
-    auto* synth = dynamic_cast<UnisonSynth*>(engine->graph.devices[1].get());
+    auto* synth = dynamic_cast<UnisonSynth*>(engine->graph().devices[1].get());
     ASSERT_NE(synth, nullptr);
     SharedTables reference;
     reference.build();

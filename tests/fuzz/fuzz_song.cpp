@@ -23,10 +23,10 @@ std::vector<float> renderRows(const uint8_t* data, size_t size, int threads, boo
     engine->setRenderThreads(threads);
     engine->allocateMixBuffers();
     std::vector<float> block(2 * static_cast<size_t>(velmora::kMixBufferFrames));
-    const int rows = engine->clock.rowCount < 6 ? engine->clock.rowCount : 6;
+    const int rows = engine->clock().rowCount < 6 ? engine->clock().rowCount : 6;
     for (int r = 0; r < rows; ++r) {
         engine->advanceRow();
-        const int frames = engine->clock.samplesPerRow;
+        const int frames = engine->clock().samplesPerRow;
         engine->mixBlock(block.data(), frames);
         out.insert(out.end(), block.begin(), block.begin() + 2 * frames);
     }

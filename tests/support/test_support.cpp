@@ -23,6 +23,7 @@ std::vector<int16_t> renderPcm(const std::vector<uint8_t>& image, const EngineOp
     if (!engine) return pcm;
     renderSong(*engine, [&](const int16_t* samples, int frames) {
         pcm.insert(pcm.end(), samples, samples + 2 * static_cast<size_t>(frames));
+        return true;
     });
     return pcm;
 }

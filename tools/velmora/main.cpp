@@ -120,26 +120,26 @@ int commandInfo(const std::vector<std::string>& args) {
     const velmora::Engine& engine = *song.engine;
     const int64_t frames = velmora::songFrameCount(engine);
     std::printf("song:          %s (%zu bytes)\n", args[0].c_str(), song.image.size());
-    std::printf("tempo:         %u bpm, %u rows per beat\n", engine.clock.bpm, engine.clock.rowsPerBeat);
-    std::printf("rows:          %d (master lanes: %d rows)\n", engine.clock.rowCount, engine.lanes.masterRows);
+    std::printf("tempo:         %u bpm, %u rows per beat\n", engine.clock().bpm, engine.clock().rowsPerBeat);
+    std::printf("rows:          %d (master lanes: %d rows)\n", engine.clock().rowCount, engine.lanes().masterRows);
     std::printf("duration:      %.3f s (%lld frames)\n", static_cast<double>(frames) / 44100.0,
                 static_cast<long long>(frames));
-    std::printf("devices:       %d\n", engine.graph.deviceCount);
-    for (int i = 0; i < engine.graph.deviceCount; ++i) {
-        const uint8_t k = engine.graph.kinds[static_cast<size_t>(i)];
+    std::printf("devices:       %d\n", engine.graph().deviceCount);
+    for (int i = 0; i < engine.graph().deviceCount; ++i) {
+        const uint8_t k = engine.graph().kinds[static_cast<size_t>(i)];
         const velmora::KindInfo shape = velmora::kindInfo(k);
         const char* name = (k == 0 || shape.constructed) ? shape.name : "(unknown kind)";
         if (k == 0) {
             std::printf("  %3d  kind %2u  %-18s\n", i, k, name);
         } else {
             std::printf("  %3d  kind %2u  %-18s rows %d..%d\n", i, k, name,
-                        engine.graph.firstRow[static_cast<size_t>(i)], engine.graph.lastRow[static_cast<size_t>(i)]);
+                        engine.graph().firstRow[static_cast<size_t>(i)], engine.graph().lastRow[static_cast<size_t>(i)]);
         }
     }
     std::printf("render order: ");
-    for (uint8_t d : engine.graph.renderOrder) std::printf(" %u", d);
-    std::printf("\nroutes:        %zu\n", engine.graph.routes.size());
-    for (const velmora::Route& r : engine.graph.routes)
+    for (uint8_t d : engine.graph().renderOrder) std::printf(" %u", d);
+    std::printf("\nroutes:        %zu\n", engine.graph().routes.size());
+    for (const velmora::Route& r : engine.graph().routes)
         std::printf("  %3u -> %3u  gain %3u (%.3f)\n", r.source, r.destination, r.gain, r.gain / 255.0);
     return 0;
 }
