@@ -109,6 +109,16 @@ void sleepMilliseconds(int milliseconds) {
 } // namespace
 
 int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& options) {
+    SongImage song;
+    LoadError error;
+    if (!parseImage(image, length, song, &error)) {
+        std::fprintf(stderr, "song image: %s at byte %zu\n", error.message.c_str(), error.offset);
+        return 1;
+    }
+    return runLivePlayback(song, options);
+}
+
+int runLivePlayback(const SongImage& song, const LiveOptions& options) {
     // Sound device first, then the song, then its mix buffers.
     LiveOutput output;
     std::string reason;
@@ -118,12 +128,7 @@ int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& opti
         return 1;
     }
     output.scratch.assign(2 * static_cast<size_t>(kScratchFrames), 0.0f);
-    LoadError error;
-    std::unique_ptr<Engine> engine = Engine::load(image, length, options.engine, &error);
-    if (!engine) {
-        std::fprintf(stderr, "song image: %s at byte %zu\n", error.message.c_str(), error.offset);
-        return 1;
-    }
+    std::unique_ptr<Engine> engine = Engine::load(song, options.engine);
     engine->allocateMixBuffers();
 
     EngineRowSource source(*engine);

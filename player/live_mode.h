@@ -17,5 +17,7 @@ struct LiveOptions {
 // Returns the exit code: 0 when the user stopped playback, non-zero (with
 // one line on stderr) when there is no sound device or the image is bad.
 int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& options);
+// The same for a parsed image: the engine is built once the device is open.
+int runLivePlayback(const SongImage& song, const LiveOptions& options);
 
 } // namespace velmora

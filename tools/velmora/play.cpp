@@ -30,9 +30,8 @@ int commandPlay(const std::vector<std::string>& args) {
         return 2;
     }
     // A file from outside is checked against the engine's limits first, as
-    // render does; the live run then loads it once more, after the device.
+    // render does; the live run builds the engine once the device is open.
     velmora::tool::LoadedSong song;
-    if (!velmora::tool::loadSongFile(input, options.engine, &song)) return 1;
-    song.engine.reset();
-    return velmora::runLivePlayback(song.image.data(), song.image.size(), options);
+    if (!velmora::tool::loadSongFile(input, options.engine, &song, false)) return 1;
+    return velmora::runLivePlayback(song.parsed, options);
 }

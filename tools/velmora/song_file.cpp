@@ -40,13 +40,13 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
     return true;
 }
 
-bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedSong* song) {
+bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine) {
     std::string error;
     if (!readFile(path, &song->image, &error)) {
         std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
-    SongImage parsed;
+    SongImage& parsed = song->parsed;
     ImageError parseError;
     if (!parseImage(song->image.data(), song->image.size(), parsed, &parseError)) {
         std::fprintf(stderr, "velmora: %s: byte %zu: %s\n", path.c_str(), parseError.offset, parseError.message.c_str());
@@ -61,7 +61,7 @@ bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedS
             std::fprintf(stderr, "velmora: %s: %zu more problems\n", path.c_str(), violations.size() - shown);
         return false;
     }
-    song->engine = Engine::load(parsed, options);
+    if (buildEngine) song->engine = Engine::load(parsed, options);
     return true;
 }
 
