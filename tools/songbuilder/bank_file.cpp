@@ -1,37 +1,34 @@
 #include <fstream>
 
-#include "tools/songbuilder/little_endian.h"
+#include "format/byte_io.h"
 #include "tools/songbuilder/song_builder.h"
 
 namespace velmora::builder {
 
 namespace {
 
-void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-void patchU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
+void putTag(ByteWriter& out, const char* tag) { out.bytes(reinterpret_cast<const uint8_t*>(tag), 4); }
 // Opens a chunk and returns where its size field lies.
-size_t openChunk(std::vector<uint8_t>& out, const char* tag) {
+size_t openChunk(ByteWriter& out, const char* tag) {
     putTag(out, tag);
     const size_t sizeAt = out.size();
-    putU32(out, 0);
+    out.u32(0);
     return sizeAt;
 }
-void closeChunk(std::vector<uint8_t>& out, size_t sizeAt) {
-    patchU32(out, sizeAt, static_cast<uint32_t>(out.size() - sizeAt - 4));
-    if (out.size() % 2 != 0) out.push_back(0); // RIFF chunks are word aligned
+void closeChunk(ByteWriter& out, size_t sizeAt) {
+    out.patchU32(sizeAt, static_cast<uint32_t>(out.size() - sizeAt - 4));
+    if (out.size() % 2 != 0) out.u8(0); // RIFF chunks are word aligned
 }
 
 } // namespace
 
 std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t* bankOffset) {
-    std::vector<uint8_t> out;
+    ByteWriter out;
     const size_t riff = openChunk(out, "RIFF");
     putTag(out, "DLS ");
 
     const size_t collection = openChunk(out, "colh");
-    putU32(out, 0); // no instruments: only the wave pool is of use
+    out.u32(0); // no instruments: only the wave pool is of use
     closeChunk(out, collection);
 
     const size_t pool = openChunk(out, "LIST");
@@ -40,23 +37,23 @@ std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t
     putTag(out, "wave");
 
     const size_t format = openChunk(out, "fmt ");
-    putU16(out, 1);     // PCM
-    putU16(out, 1);     // mono
-    putU32(out, 22050); // samples per second
-    putU32(out, 44100); // bytes per second
-    putU16(out, 2);     // block alignment
-    putU16(out, 16);    // bits per sample
+    out.u16(1);     // PCM
+    out.u16(1);     // mono
+    out.u32(22050); // samples per second
+    out.u32(44100); // bytes per second
+    out.u16(2);     // block alignment
+    out.u16(16);    // bits per sample
     closeChunk(out, format);
 
     const size_t data = openChunk(out, "data");
-    for (int16_t s : samples) putU16(out, static_cast<uint16_t>(s));
+    for (int16_t s : samples) out.u16(static_cast<uint16_t>(s));
     closeChunk(out, data);
 
     closeChunk(out, wave);
     closeChunk(out, pool);
     closeChunk(out, riff);
     if (bankOffset != nullptr) *bankOffset = static_cast<uint32_t>(data);
-    return out;
+    return out.take();
 }
 
 bool writeBankFile(const std::string& path, const std::vector<int16_t>& samples, uint32_t* bankOffset) {

@@ -40,25 +40,29 @@ std::vector<uint8_t> gsmCompress(const std::vector<int16_t>& samples) {
     return data;
 }
 
-std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& samples) {
-    const std::vector<uint8_t> data = gsmCompress(samples);
-    const size_t blocks = data.size() / kBlockBytes;
-    std::vector<uint8_t> entry;
-    entry.push_back(slot);
-    appendLe32(entry, static_cast<uint32_t>(data.size()));
-    appendLe32(entry, static_cast<uint32_t>(blocks * kBlockSamples * 2));
+SampleRecord gsmSampleRecord(uint8_t slot, const std::vector<int16_t>& samples) {
+    SampleRecord record;
+    record.slot = slot;
+    record.data = gsmCompress(samples);
+    const size_t blocks = record.data.size() / kBlockBytes;
+    record.decodedLength = static_cast<int32_t>(blocks * kBlockSamples * 2);
     // Format descriptor: tag, channels, rate, bytes per second, block
     // alignment, bits per sample, extra size, samples per block.
-    appendLe16(entry, 49);
-    appendLe16(entry, 1);
-    appendLe32(entry, 22050);
-    appendLe32(entry, 4478);
-    appendLe16(entry, kBlockBytes);
-    appendLe16(entry, 0);
-    appendLe16(entry, 2);
-    appendLe16(entry, kBlockSamples);
-    entry.insert(entry.end(), data.begin(), data.end());
-    return entry;
+    ByteWriter descriptor;
+    descriptor.u16(49);
+    descriptor.u16(1);
+    descriptor.u32(22050);
+    descriptor.u32(4478);
+    descriptor.u16(kBlockBytes);
+    descriptor.u16(0);
+    descriptor.u16(2);
+    descriptor.u16(kBlockSamples);
+    std::copy(descriptor.data().begin(), descriptor.data().end(), record.descriptor.begin());
+    return record;
+}
+
+std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& samples) {
+    return sampleEntry(gsmSampleRecord(slot, samples));
 }
 
 bool readMonoWav16(const std::string& path, std::vector<int16_t>& samples, uint32_t* sampleRate) {

@@ -2,18 +2,68 @@
 
 #include <algorithm>
 
+#include "format/byte_io.h"
 #include "format/device_kinds.h"
-#include "tools/songbuilder/little_endian.h"
 
 namespace velmora::builder {
 
+namespace {
+
+// Reads back a sample section as sampleSection writes it: the count byte and
+// the entries in the order given (slots as they come, repeated or not).
+bool readSampleSection(const std::vector<uint8_t>& bytes, std::vector<SampleRecord>* records) {
+    ByteReader in(bytes.data(), bytes.size());
+    const int count = in.u8();
+    for (int i = 0; i < count && !in.failed(); ++i) {
+        SampleRecord record;
+        record.slot = in.u8();
+        const int32_t compressed = in.i32();
+        record.decodedLength = in.i32();
+        const std::vector<uint8_t> descriptor = in.bytes(SampleRecord::kDescriptorBytes);
+        if (in.failed() || compressed < 0) return false;
+        std::copy(descriptor.begin(), descriptor.end(), record.descriptor.begin());
+        record.data = in.bytes(static_cast<size_t>(compressed));
+        records->push_back(std::move(record));
+    }
+    return !in.failed() && in.remaining() == 0;
+}
+
+bool readBankWaveHeader(const std::vector<uint8_t>& bytes, BankWaveHeader* bank) {
+    ByteReader in(bytes.data(), bytes.size());
+    bank->flags = in.u8();
+    bank->rootKey = static_cast<int8_t>(in.u8());
+    bank->bankOffset = in.u32();
+    bank->loopStart = in.u32();
+    bank->loopEnd = in.u32();
+    return !in.failed() && in.remaining() == 0;
+}
+
+bool deviceBlock(const DeviceSpec& spec, DeviceBlock* block) {
+    block->kind = spec.kind;
+    block->firstRow = spec.firstRow;
+    block->lastRow = spec.lastRow;
+    block->rows = static_cast<uint16_t>(spec.rows.size());
+    block->channels = spec.channels;
+    // Column-major, as the image stores it.
+    const size_t width = static_cast<size_t>(rowWidth(spec.kind, spec.channels));
+    const size_t rows = spec.rows.size();
+    block->table.assign(width * rows, 0);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < width && c < spec.rows[r].size(); ++c) block->table[c * rows + r] = spec.rows[r][c];
+    if (spec.kind == kind::Sampler) return readSampleSection(spec.prefix, &block->samples);
+    if (spec.kind == kind::GrainSampler) return readBankWaveHeader(spec.prefix, &block->bank);
+    return spec.prefix.empty();
+}
+
+} // namespace
+
 int rowWidth(uint8_t kind, int channels) { return kindInfo(kind).rowWidth(channels); }
 
-std::vector<uint8_t> keepRow(int width) { return std::vector<uint8_t>(static_cast<size_t>(width), 255); }
+std::vector<uint8_t> keepRow(int width) { return std::vector<uint8_t>(static_cast<size_t>(width), KEEP); }
 
-std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<RouteSpec>& routes) {
+std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Route>& routes) {
     std::vector<int> pending(deviceCount, 0);
-    for (const RouteSpec& r : routes)
+    for (const Route& r : routes)
         if (r.source != r.destination && r.destination != 0 && r.source < deviceCount && r.destination < deviceCount)
             ++pending[r.destination];
     std::vector<uint8_t> order;
@@ -26,7 +76,7 @@ std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Rou
             if (placed[d] || pending[d] > 0) continue;
             placed[d] = true;
             order.push_back(static_cast<uint8_t>(d));
-            for (const RouteSpec& r : routes)
+            for (const Route& r : routes)
                 if (r.source == d && r.destination != d && r.destination != 0 && r.destination < deviceCount)
                     --pending[r.destination];
             progress = true;
@@ -39,45 +89,45 @@ std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Rou
     return order;
 }
 
-std::vector<uint8_t> buildImage(const SongSpec& song) {
-    std::vector<uint8_t> out;
-    out.insert(out.end(), song.tag, song.tag + 4);
-    out.push_back(song.bpm);
-    out.push_back(song.rowsPerBeat);
-    putU32(out, static_cast<uint32_t>(song.rowCount));
-    const size_t n = song.devices.size() + 1;
-    out.push_back(static_cast<uint8_t>(n));
-    out.push_back(0);
-    for (const DeviceSpec& d : song.devices) out.push_back(d.kind);
-    std::vector<uint8_t> order = song.renderOrder.empty() ? deriveRenderOrder(n, song.routes) : song.renderOrder;
-    out.insert(out.end(), order.begin(), order.end());
-    out.push_back(static_cast<uint8_t>(song.routes.size()));
-    for (const RouteSpec& r : song.routes) {
-        out.push_back(r.source);
-        out.push_back(r.destination);
-        out.push_back(r.gain);
-    }
-    // Master bus: three lanes of one length.
-    const size_t masterRows =
-        std::max({song.volumeLane.size(), song.rowsPerBeatLane.size(), song.tempoLane.size()});
-    putU16(out, static_cast<uint32_t>(masterRows));
-    for (const std::vector<uint8_t>* lane : {&song.volumeLane, &song.rowsPerBeatLane, &song.tempoLane}) {
-        std::vector<uint8_t> padded = *lane;
-        padded.resize(masterRows, 255);
-        out.insert(out.end(), padded.begin(), padded.end());
-    }
-    for (const DeviceSpec& d : song.devices) {
-        putU16(out, d.firstRow);
-        putU16(out, d.lastRow);
-        putU16(out, static_cast<uint32_t>(d.rows.size()));
-        out.push_back(d.channels);
-        out.insert(out.end(), d.prefix.begin(), d.prefix.end());
-        const int width = rowWidth(d.kind, d.channels);
-        for (int c = 0; c < width; ++c)
-            for (const std::vector<uint8_t>& row : d.rows)
-                out.push_back(static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : 0);
-    }
-    return out;
+std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<RouteSpec>& routes) {
+    std::vector<Route> plain;
+    for (const RouteSpec& r : routes) plain.push_back({r.source, r.destination, r.gain});
+    return deriveRenderOrder(deviceCount, plain);
+}
+
+std::vector<uint8_t> buildImage(const SongSpec& spec) {
+    SongImage song;
+    std::copy(spec.tag, spec.tag + 4, song.tag.begin());
+    song.bpm = spec.bpm;
+    song.rowsPerBeat = spec.rowsPerBeat;
+    song.rowCount = spec.rowCount;
+    for (const RouteSpec& r : spec.routes) song.routes.push_back({r.source, r.destination, r.gain});
+
+    // The master bus, then the devices.
+    song.devices.resize(spec.devices.size() + 1);
+    for (size_t i = 0; i < spec.devices.size(); ++i)
+        if (!deviceBlock(spec.devices[i], &song.devices[i + 1])) return {};
+    song.renderOrder = spec.renderOrder.empty() ? deriveRenderOrder(song.devices.size(), song.routes) : spec.renderOrder;
+
+    // Three lanes of one length; the shorter ones keep their values.
+    MasterLanes& lanes = song.lanes;
+    const size_t masterRows = std::max({spec.volumeLane.size(), spec.rowsPerBeatLane.size(), spec.tempoLane.size()});
+    lanes.masterRows = static_cast<int>(masterRows);
+    lanes.volume = spec.volumeLane;
+    lanes.rowsPerBeat = spec.rowsPerBeatLane;
+    lanes.tempo = spec.tempoLane;
+    for (std::vector<uint8_t>* lane : {&lanes.volume, &lanes.rowsPerBeat, &lanes.tempo}) lane->resize(masterRows, KEEP);
+    return writeImage(song);
+}
+
+std::vector<uint8_t> sampleEntry(const SampleRecord& record) {
+    DeviceBlock sampler;
+    sampler.kind = kind::Sampler;
+    sampler.samples = {record};
+    // The body of a sampler with this one record and no rows, without its count byte.
+    std::vector<uint8_t> body = deviceBody(sampler);
+    body.erase(body.begin());
+    return body;
 }
 
 std::vector<uint8_t> sampleSection(const std::vector<std::vector<uint8_t>>& entries) {
@@ -89,13 +139,10 @@ std::vector<uint8_t> sampleSection(const std::vector<std::vector<uint8_t>>& entr
 
 std::vector<uint8_t> bankWaveHeader(uint8_t flags, int8_t rootKey, uint32_t bankOffset, uint32_t loopStart,
                                     uint32_t loopEnd) {
-    std::vector<uint8_t> out;
-    out.push_back(flags);
-    out.push_back(static_cast<uint8_t>(rootKey));
-    putU32(out, bankOffset);
-    putU32(out, loopStart);
-    putU32(out, loopEnd);
-    return out;
+    DeviceBlock grain;
+    grain.kind = kind::GrainSampler;
+    grain.bank = {flags, rootKey, bankOffset, loopStart, loopEnd};
+    return deviceBody(grain); // no rows: the header alone
 }
 
 SongSpec swingSkeleton(int32_t rowCount) {
@@ -105,8 +152,8 @@ SongSpec swingSkeleton(int32_t rowCount) {
     song.rowCount = rowCount;
     song.tempoLane.resize(static_cast<size_t>(rowCount));
     for (int32_t r = 0; r < rowCount; ++r) song.tempoLane[static_cast<size_t>(r)] = (r % 2 == 0) ? 130 : 142;
-    song.volumeLane.assign(static_cast<size_t>(rowCount), 255);
-    song.rowsPerBeatLane.assign(static_cast<size_t>(rowCount), 255);
+    song.volumeLane.assign(static_cast<size_t>(rowCount), KEEP);
+    song.rowsPerBeatLane.assign(static_cast<size_t>(rowCount), KEEP);
     return song;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// Writes song images from code: tests use it for small images, the tools for
-// the stand-in songs.
+// Song images from code, for tests and benchmarks: a SongSpec says what the
+// song holds in the shape tests like to write (row-major rows, byte-built
+// sample sections); buildImage turns it into a SongImage and writes that with
+// the image writer every tool uses.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "format/song_image.h"
 
 namespace velmora::builder {
 
@@ -16,7 +20,8 @@ struct DeviceSpec {
     // `channels`; missing bytes are written as 0.
     std::vector<std::vector<uint8_t>> rows = {};
     // Bytes between the 7-byte header and the row table: a sampler's sample
-    // section (count and entries) or a granular instrument's 14-byte header.
+    // section (sampleSection: count and entries) or a granular instrument's
+    // 14-byte header (bankWaveHeader). Other kinds have none.
     std::vector<uint8_t> prefix = {};
 };
 
@@ -53,13 +58,22 @@ std::vector<uint8_t> keepRow(int width);
 // Render order with every route's source before its destination and the
 // master bus last; ties keep device index order. Falls back to index order
 // for devices caught in a cycle.
+std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Route>& routes);
 std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<RouteSpec>& routes);
 
+// The image of `song`. A device of a kind the image keeps no block for (a
+// byte that names no kind) gets none, and one of kind 0 stands for the master
+// lanes again, as a reader of the image would take it. Empty when a prefix is
+// not the section its kind holds.
 std::vector<uint8_t> buildImage(const SongSpec& song);
 
-// 16-bit PCM mono samples → one sampler SampleEntry (GSM 06.10, WAV49 packing,
-// 22050 Hz descriptor of the delivered songs).
+// 16-bit PCM mono samples → one sampler sample record (GSM 06.10, WAV49
+// packing, 22050 Hz descriptor of the delivered songs).
+SampleRecord gsmSampleRecord(uint8_t slot, const std::vector<int16_t>& samples);
+// The same as the bytes of a SampleEntry.
 std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& samples);
+// A sample record as the image stores it: slot, lengths, descriptor, data.
+std::vector<uint8_t> sampleEntry(const SampleRecord& record);
 // The bare WAV49 stream: 65-byte blocks of 320 samples, the last one padded
 // with silence.
 std::vector<uint8_t> gsmCompress(const std::vector<int16_t>& samples);
