@@ -15,11 +15,6 @@ namespace {
 using builder::DeviceSpec;
 using builder::SongSpec;
 
-constexpr std::array<uint8_t, 15> kKinds = {
-    kind::DrumGenerator, kind::DriveClipper, kind::StereoFilter, kind::StereoDelay, kind::InstantCompressor,
-    kind::ModulatedDelay, kind::ThreeBandEq, kind::Wavefolder, kind::PolySynth, kind::Sampler,
-    kind::Stutter, kind::UnisonSynth, kind::Reverb, kind::GrainSampler, kind::MultiChorus};
-
 class Dice {
 public:
     explicit Dice(uint32_t seed) : engine_(seed) {}
@@ -38,27 +33,32 @@ struct Range {
     int high;
 };
 
-// Fixed columns whose byte the device reads within a range; the rest take any byte.
+// Fixed columns the device reads within a range (from the kind table, 255 left
+// to KEEP), narrowed where a wide value would only make the render slow.
 std::vector<Range> limitedColumns(uint8_t k) {
-    switch (k) {
-    case kind::DrumGenerator: return {{2, 1, 254}, {4, 1, 254}, {8, 1, 254}, {10, 1, 254}, {12, 1, 254}};
-    case kind::StereoFilter: return {{0, 0, 5}};
-    case kind::StereoDelay: return {{4, 1, 254}, {5, 1, 254}};
-    case kind::InstantCompressor: return {{1, 1, 254}};
-    case kind::Wavefolder: return {{1, 1, 254}};
-    case kind::PolySynth: return {{7, 0, 5}};
-    case kind::Stutter: return {{0, 0, 6}, {1, 1, 254}, {2, 1, 254}, {4, 0, 30}, {5, 1, 254}, {7, 1, 254}};
-    case kind::UnisonSynth:
-        return {{0, 1, 8}, {1, 0, 5}, {4, 0, 5}, {7, 0, 5}, {11, 0, 6}, {13, 1, 254}, {14, 0, 20}, {15, 0, 20},
-                {17, 0, 3}, {18, 1, 20}, {19, 0, 20}, {20, 0, 20}, {22, 0, 3}, {23, 1, 20}, {27, 0, 8}};
-    case kind::MultiChorus: return {{7, 0, 6}};
-    default: return {};
+    const KindInfo& info = kindInfo(k);
+    std::vector<Range> ranges;
+    for (int c = 0; c < info.fixedColumns; ++c) {
+        const ColumnInfo& column = info.fixed[c];
+        if (column.lowest > 0 || column.highest < 255)
+            ranges.push_back({c, column.lowest, std::min<int>(column.highest, 254)});
     }
+    if (k == kind::UnisonSynth) {
+        using namespace column::unison;
+        for (Range& range : ranges)
+            if (range.column == unisonCount) range.high = 8;
+        for (int c : {unisonAttack, unisonDecay, unisonRelease, unisonFilterAttack, unisonFilterDecay,
+                      unisonFilterRelease})
+            ranges.push_back({c, c == unisonRelease || c == unisonFilterRelease ? 1 : 0, 20});
+        ranges.push_back({unisonHold, 0, 3});
+        ranges.push_back({unisonFilterHold, 0, 3});
+        ranges.push_back({unisonGlide, 0, 8});
+    }
+    if (k == kind::Stutter) ranges.push_back({column::stutter::stutterCommand, 0, 6});
+    return ranges;
 }
 
-int fixedColumns(uint8_t k) {
-    return k == kind::DrumGenerator ? 17 : kindInfo(k).fixedColumns;
-}
+int fixedColumns(uint8_t k) { return kindInfo(k).latchedColumns(); }
 
 // Base pitch of a note byte: octave x 12 + semitone.
 int basePitch(uint8_t note) { return 12 * (note >> 4) + (note & 15); }
@@ -84,8 +84,9 @@ public:
         tempo(song);
         const int devices = dice_.between(1, 9);
         for (int i = 0; i < devices; ++i) {
-            const uint8_t k = i == 0 ? kKinds[seed_ % kKinds.size()]
-                                     : kKinds[static_cast<size_t>(dice_.between(0, kKinds.size() - 1))];
+            const KindInfo* const* kinds = constructedKinds();
+            const uint8_t k = i == 0 ? kinds[seed_ % kConstructedKindCount]->kind
+                                     : kinds[dice_.between(0, kConstructedKindCount - 1)]->kind;
             song.devices.push_back(device(k, song.rowCount));
         }
         graph(song);
