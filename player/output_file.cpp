@@ -251,24 +251,36 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
+namespace {
+
+// Writes all `bytes`, at the file position (offset < 0) or at `offset`,
+// through short writes and interruptions; the errno value, or 0.
+int writeFully(int fd, const void* data, size_t bytes, int64_t offset) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t left = bytes;
+    while (left > 0) {
+        const ssize_t n = offset < 0 ? ::write(fd, p, left) : ::pwrite(fd, p, left, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool OutputFile::write(const void* data, size_t bytes) {
     if (errno_ != 0) return false;
     if (mode_ == Mode::Closed) {
         errno_ = EBADF;
         return false;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t left = bytes;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    errno_ = writeFully(fd_, data, bytes, -1);
+    if (errno_ != 0) return false;
     written_ += static_cast<int64_t>(bytes);
     return true;
 }
@@ -279,20 +291,8 @@ bool OutputFile::writeAt(int64_t offset, const void* data, size_t bytes) {
         errno_ = ESPIPE;
         return false;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t left = bytes;
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
+    errno_ = writeFully(fd_, data, bytes, offset);
+    return errno_ == 0;
 }
 
 void OutputFile::closeDescriptor() {
