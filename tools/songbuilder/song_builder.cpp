@@ -89,12 +89,6 @@ std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Rou
     return order;
 }
 
-std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<RouteSpec>& routes) {
-    std::vector<Route> plain;
-    for (const RouteSpec& r : routes) plain.push_back({r.source, r.destination, r.gain});
-    return deriveRenderOrder(deviceCount, plain);
-}
-
 std::vector<uint8_t> buildImage(const SongSpec& spec) {
     SongImage song;
     std::copy(spec.tag, spec.tag + 4, song.tag.begin());

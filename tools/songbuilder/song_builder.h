@@ -59,7 +59,6 @@ std::vector<uint8_t> keepRow(int width);
 // master bus last; ties keep device index order. Falls back to index order
 // for devices caught in a cycle.
 std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Route>& routes);
-std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<RouteSpec>& routes);
 
 // The image of `song`. A device of a kind the image keeps no block for (a
 // byte that names no kind) gets none, and one of kind 0 stands for the master

@@ -46,7 +46,7 @@ struct SongRecord {
     int32_t rowCount = 0;
     std::vector<uint8_t> kinds = {};
     std::vector<uint8_t> renderOrder = {};
-    std::vector<builder::RouteSpec> routes = {};
+    std::vector<Route> routes = {};
     int masterRows = 0;
     std::vector<uint8_t> lanes = {}; // row-major, masterRows × 3
     std::vector<DeviceRecord> devices = {}; // devices 1..N-1
@@ -102,7 +102,7 @@ public:
         const int routeCount = u8();
         if (!need(3 * static_cast<size_t>(routeCount), "the routes")) return false;
         for (int r = 0; r < routeCount; ++r) {
-            builder::RouteSpec route;
+            Route route;
             route.source = u8();
             route.destination = u8();
             route.gain = u8();
@@ -145,7 +145,7 @@ private:
         device->rows = u16();
         const size_t channelsAt = offset_;
         device->channels = u8();
-        if (kindHasChannels(device->kind) && device->channels > 10)
+        if (kindInfo(device->kind).hasChannels() && device->channels > 10)
             return failAt(channelsAt, which + " has " + std::to_string(device->channels) +
                                           " channels: expected at most 10");
         if (device->kind == kind::Sampler && !walkSamples(which, device)) return false;
@@ -393,7 +393,7 @@ std::string songText(const SongRecord& song) {
     }
 
     if (!song.routes.empty()) out += "\n";
-    for (const builder::RouteSpec& r : song.routes)
+    for (const Route& r : song.routes)
         out += "route " + names[r.source] + " -> " + names[r.destination] + " " + std::to_string(r.gain) + "\n";
 
     if (song.renderOrder != builder::deriveRenderOrder(song.kinds.size(), song.routes)) {

@@ -1,5 +1,9 @@
 #include "tools/songtext/notation.h"
 
+#include <algorithm>
+
+#include "format/byte_io.h"
+
 namespace velmora::songtext {
 
 namespace {
@@ -22,6 +26,26 @@ bool parseNoteName(const std::string& text, uint8_t* note) {
         }
     }
     return false;
+}
+
+Descriptor descriptorBytes(const FormatFields& fields) {
+    ByteWriter out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (kFormatFieldBytes[i] == 2)
+            out.u16(static_cast<uint16_t>(fields[i]));
+        else
+            out.u32(fields[i]);
+    }
+    Descriptor descriptor = {};
+    std::copy(out.data().begin(), out.data().end(), descriptor.begin());
+    return descriptor;
+}
+
+FormatFields descriptorFields(const Descriptor& descriptor) {
+    ByteReader in(descriptor.data(), descriptor.size());
+    FormatFields fields = {};
+    for (size_t i = 0; i < fields.size(); ++i) fields[i] = kFormatFieldBytes[i] == 2 ? in.u16() : in.u32();
+    return fields;
 }
 
 } // namespace velmora::songtext
