@@ -306,7 +306,14 @@ TEST(SongTextCompile, ErrorsNameFileLineColumnAndWhatWasExpected) {
         const char* message;
     } cases[] = {
         {"bpm fast\n", "song.txt:1:5: expected beats per minute (1..255), found 'fast'"},
-        {"bpm 7\nrowsPerBeat 4\n", "song.txt:2:13: expected bpm × rowsPerBeat of at least 30, found 7 × 4"},
+        // The image checks' findings, at the text that gave the bytes.
+        {"bpm 7\nrowsPerBeat 4\n",
+         "song.txt:2:13: tempo 7 bpm x 4 rows per beat is below 30: a row would not fit a mix buffer"},
+        {"master\n  pattern p\n    columns bpm\n            120\n            5\n  end\n  order p\nend\n",
+         "song.txt:5:13: row 1: master lanes set 5 bpm x 4 rows per beat, below 30"},
+        {"master\n  set bpm 50\nend\n",
+         "song.txt:2:11: row 0: master lanes slow a row to 13230 frames, more than twice the first row's 5512"},
+        {"rows 2000000\n", "song.txt:1:6: song of 2000000 rows, more than 1048576"},
         {"bpm 120\nbpm 130\n", "song.txt:2:1: 'bpm' is already given at line 1"},
         {"tempo 120\n", "song.txt:1:1: expected a statement (tag, bpm, rowsPerBeat, rows, master, device, pattern, "
                         "route or renderOrder), found 'tempo'"},
@@ -358,7 +365,7 @@ TEST(SongTextCompile, ErrorsNameFileLineColumnAndWhatWasExpected) {
         {"device x Reverb\nend\ndevice y Reverb\nend\nrenderOrder y master\n",
          "song.txt:5:1: expected every device in the render order; 'x' is missing"},
         {"device x Reverb\nend\nrenderOrder master x\n",
-         "song.txt:3:20: expected 'master' last in the render order, found 'x'"},
+         "song.txt:3:20: render order must end with the master bus (0)"},
         {"device x Reverb\n  set reverbDry 3\n  pattern p\n    columns reverbDry\n    4\n  end\n  order p\nend\n",
          "song.txt:2:7: column reverbDry is already given in the first row by pattern 'p'"},
     };
@@ -393,11 +400,12 @@ TEST(SongTextDump, RejectsImagesThatAreNoValidSong) {
         std::vector<uint8_t> image;
         const char* message;
     } cases[] = {
-        {unknownKind, "byte 12: device 1 has kind 3, which is no device kind"},
-        {trailing, "byte 25: 1 byte after the last device block"},
-        {repeatedSlot, "byte 120: device 1 sample slot 2: expected distinct slots 0..9"},
-        {truncated, "the image ends inside device 19 header (7 bytes needed, 6 left)"},
-        {{'V', 'L', 'M', 'R', 120, 4, 0, 0, 0, 0, 0}, "byte 10: no devices: expected at least the master bus"},
+        {unknownKind, "byte 12: device 1: unknown device kind 3"},
+        {trailing, "byte 25: 1 bytes after the last device block"},
+        {repeatedSlot, "byte 120: device 1: sample slot 2 used twice"},
+        {truncated, "image ends inside device header (needs 7 bytes, 6 left)"},
+        {{'V', 'L', 'M', 'R', 120, 4, 0, 0, 0, 0, 0}, "byte 11: image ends inside route count"},
+        {{'V', 'L', 'M', 'R', 120, 4, 0, 0, 0, 0, 0, 0}, "byte 10: the song has no devices"},
     };
     for (const auto& c : cases) {
         std::string text, error;

@@ -1,5 +1,5 @@
 // Song text → image: tokens, then the syntax tree, then a SongImage, written
-// by the one image writer.
+// by the one image writer and checked like every image from outside.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "format/song_image.h"
+#include "format/validator.h"
 #include "tools/songtext/parser.h"
 #include "tools/songtext/resolver.h"
 #include "tools/songtext/song_text.h"
@@ -29,12 +30,28 @@ bool compileSong(const std::string& text, const std::string& fileName, const std
     std::vector<Line> lines;
     SongDef tree;
     SongImage song;
+    SourceMap sources;
     if (!tokenize(text, &lines, &problem) || !parseSong(lines, &tree, &problem) ||
-        !resolveSong(tree, baseDirectory, &song, &problem)) {
+        !resolveSong(tree, baseDirectory, &song, &sources, &problem)) {
         *error = located(fileName, problem);
         return false;
     }
-    *image = writeImage(song);
+    std::vector<uint8_t> bytes = writeImage(song);
+    // The bytes as the programs will read them, held to the same structure
+    // checks as any image from outside.
+    SongImage written;
+    ImageError unreadable;
+    if (!parseImage(bytes.data(), bytes.size(), written, &unreadable)) {
+        *error = fileName + ": the image does not read back: byte " + std::to_string(unreadable.offset) + ": " +
+                 unreadable.message;
+        return false;
+    }
+    const std::vector<Violation> violations = validateStructure(written);
+    if (!violations.empty()) {
+        *error = located(fileName, locateViolation(sources, written, violations[0]));
+        return false;
+    }
+    *image = std::move(bytes);
     return true;
 }
 

@@ -15,6 +15,9 @@ namespace velmora::songtext {
 namespace {
 
 using Rows = std::vector<std::vector<uint8_t>>; // row-major, as the text writes them
+using Places = std::vector<std::vector<Place>>;  // the same shape: where each cell came from
+
+Place placeOf(const Token& token) { return {token.line, token.column}; }
 
 bool isBlankCell(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; });
@@ -30,17 +33,15 @@ std::vector<uint8_t> columnMajor(const Rows& rows, size_t width) {
 
 class Resolver {
 public:
-    Resolver(const SongDef& tree, const std::string& baseDirectory, TextError* error)
-        : tree_(tree), baseDirectory_(baseDirectory), error_(error) {}
+    Resolver(const SongDef& tree, const std::string& baseDirectory, SourceMap* sources, TextError* error)
+        : tree_(tree), baseDirectory_(baseDirectory), sources_(*sources), error_(error) {}
 
     bool resolve(SongImage* song) {
         std::copy(tree_.tag, tree_.tag + 4, song->tag.begin());
         song->bpm = tree_.bpm;
         song->rowsPerBeat = tree_.rowsPerBeat;
-        // A row must fit the 88200-frame mix buffer: 2646000 / (bpm × rows per beat).
-        if (tree_.bpm * tree_.rowsPerBeat < 30)
-            return fail(tree_.tempoValue, "expected bpm × rowsPerBeat of at least 30, found " +
-                                              std::to_string(tree_.bpm) + " × " + std::to_string(tree_.rowsPerBeat));
+        sources_.tempo = placeOf(tree_.tempoValue);
+        sources_.rowCount = placeOf(tree_.rowCountValue);
 
         std::map<std::string, int> index{{"master", 0}};
         for (size_t i = 0; i < tree_.devices.size(); ++i) {
@@ -56,20 +57,24 @@ public:
 
         song->devices.resize(1); // the master bus
         song->devices[0].kind = kind::MasterBus;
+        sources_.devices.push_back(tree_.master ? placeOf(tree_.master->keyword) : Place{});
         size_t longest = 0;
         if (tree_.master) {
             Rows lanes;
-            if (!expandTable(*tree_.master, masterColumns(), &lanes)) return false;
+            Places places;
+            if (!expandTable(*tree_.master, masterColumns(), &lanes, &places)) return false;
             MasterLanes& out = song->lanes;
             out.masterRows = static_cast<int>(lanes.size());
-            for (const auto& row : lanes) {
-                out.volume.push_back(row[0]);
-                out.rowsPerBeat.push_back(row[1]);
-                out.tempo.push_back(row[2]);
+            for (size_t r = 0; r < lanes.size(); ++r) {
+                out.volume.push_back(lanes[r][0]);
+                out.rowsPerBeat.push_back(lanes[r][1]);
+                out.tempo.push_back(lanes[r][2]);
+                for (size_t lane = 0; lane < 3; ++lane) sources_.lanes[lane].push_back(places[r][lane]);
             }
             longest = lanes.size();
         }
         for (const DeviceDef& d : tree_.devices) {
+            sources_.devices.push_back(placeOf(d.name));
             DeviceBlock device;
             device.kind = d.kind;
             device.firstRow = d.firstRow;
@@ -78,7 +83,7 @@ public:
             device.channels = static_cast<uint8_t>(channels);
             const std::vector<Column> columns = kindColumns(d.kind, channels);
             Rows rows;
-            if (!expandTable(d, columns, &rows)) return false;
+            if (!expandTable(d, columns, &rows, nullptr)) return false;
             if (!tree_.master) longest = std::max(longest, rows.size());
             device.rows = static_cast<uint16_t>(rows.size());
             device.table = columnMajor(rows, columns.size());
@@ -121,7 +126,9 @@ private:
                                    std::to_string(placedAt[d]));
             placedAt[d] = t.line;
             song->renderOrder.push_back(d);
+            sources_.renderOrder.push_back(placeOf(t));
         }
+        // One entry per device: the image has no room for more or fewer.
         for (size_t d = 0; d < deviceCount; ++d) {
             if (placedAt[d] == 0) {
                 const std::string missing = d == 0 ? "master" : tree_.devices[d - 1].name.text;
@@ -129,9 +136,6 @@ private:
                             "expected every device in the render order; " + quote(missing) + " is missing");
             }
         }
-        if (song->renderOrder.back() != 0)
-            return fail(tree_.renderOrder.back(), "expected 'master' last in the render order, found " +
-                                                      quote(tree_.renderOrder.back().text));
         return true;
     }
 
@@ -197,13 +201,15 @@ private:
     }
 
     // Rows of a device or of the master lanes: the order list's patterns back to
-    // back, then the 'set' values in the first row.
-    bool expandTable(const DeviceDef& device, const std::vector<Column>& columns, Rows* rows) {
+    // back, then the 'set' values in the first row. With `places`, also where
+    // each cell came from (kept for the master lanes only: tables are large).
+    bool expandTable(const DeviceDef& device, const std::vector<Column>& columns, Rows* rows, Places* places) {
         const int channels = device.channels.value_or(defaultChannels(device.kind));
         std::vector<uint8_t> blankRow;
         for (const Column& c : columns) blankRow.push_back(c.blank);
+        const std::vector<Place> nowhere(columns.size());
 
-        std::map<const PatternDef*, Rows> expanded;
+        std::map<const PatternDef*, std::pair<Rows, Places>> expanded;
         const PatternDef* firstPattern = nullptr;
         for (const OrderEntry& entry : device.order) {
             const PatternDef* pattern = findPattern(device, entry.name.text);
@@ -214,19 +220,26 @@ private:
             if (!firstPattern) firstPattern = pattern;
             auto found = expanded.find(pattern);
             if (found == expanded.end()) {
-                Rows patternRows;
-                if (!expandPattern(*pattern, device, columns, channels, blankRow, &patternRows)) return false;
+                std::pair<Rows, Places> patternRows;
+                if (!expandPattern(*pattern, device, columns, channels, blankRow, &patternRows.first,
+                                   &patternRows.second))
+                    return false;
                 found = expanded.emplace(pattern, std::move(patternRows)).first;
             }
+            const Rows& patternRows = found->second.first;
             for (int r = 0; r < entry.repeat; ++r) {
-                if (rows->size() + found->second.size() > static_cast<size_t>(kMaxTableRows))
+                if (rows->size() + patternRows.size() > static_cast<size_t>(kMaxTableRows))
                     return fail(entry.name, "the order list makes " + describe(device, channels) + " longer than " +
                                                 std::to_string(kMaxTableRows) + " rows");
-                rows->insert(rows->end(), found->second.begin(), found->second.end());
+                rows->insert(rows->end(), patternRows.begin(), patternRows.end());
+                if (places) places->insert(places->end(), found->second.second.begin(), found->second.second.end());
             }
         }
 
-        if (!device.sets.empty() && rows->empty()) rows->push_back(blankRow);
+        if (!device.sets.empty() && rows->empty()) {
+            rows->push_back(blankRow);
+            if (places) places->push_back(nowhere);
+        }
         std::vector<int> setAt(columns.size(), 0);
         for (const SetEntry& set : device.sets) {
             size_t c = 0;
@@ -239,18 +252,20 @@ private:
                 return fail(set.column, "column " + set.column.text + " is already given in the first row by pattern " +
                                             quote(firstPattern->name.text));
             if (!cellValue(set.value, columns[c], &(*rows)[0][c])) return false;
+            if (places) (*places)[0][c] = placeOf(set.value);
         }
         if (device.rows) {
             if (rows->size() > static_cast<size_t>(*device.rows))
                 return fail(device.rowsValue, "expected at least " + std::to_string(rows->size()) +
                                                   " rows, as many as the patterns and 'set' give");
             rows->resize(static_cast<size_t>(*device.rows), blankRow);
+            if (places) places->resize(rows->size(), nowhere);
         }
         return true;
     }
 
     bool expandPattern(const PatternDef& pattern, const DeviceDef& device, const std::vector<Column>& columns,
-                       int channels, const std::vector<uint8_t>& blankRow, Rows* rows) {
+                       int channels, const std::vector<uint8_t>& blankRow, Rows* rows, Places* places) {
         std::vector<size_t> map;
         for (const Token& t : pattern.columns) {
             size_t c = 0;
@@ -261,9 +276,13 @@ private:
         }
         for (const std::vector<Token>& cells : pattern.rows) {
             std::vector<uint8_t> row = blankRow;
-            for (size_t i = 0; i < cells.size(); ++i)
+            std::vector<Place> rowPlaces(columns.size());
+            for (size_t i = 0; i < cells.size(); ++i) {
                 if (!cellValue(cells[i], columns[map[i]], &row[map[i]])) return false;
+                rowPlaces[map[i]] = placeOf(cells[i]);
+            }
             rows->push_back(std::move(row));
+            places->push_back(std::move(rowPlaces));
         }
         return true;
     }
@@ -301,14 +320,42 @@ private:
 
     const SongDef& tree_;
     const std::string& baseDirectory_;
+    SourceMap& sources_;
     TextError* error_ = nullptr;
 };
 
 } // namespace
 
-bool resolveSong(const SongDef& tree, const std::string& baseDirectory, SongImage* song, TextError* error) {
+bool resolveSong(const SongDef& tree, const std::string& baseDirectory, SongImage* song, SourceMap* sources,
+                 TextError* error) {
     *song = SongImage{};
-    return Resolver(tree, baseDirectory, error).resolve(song);
+    *sources = SourceMap{};
+    return Resolver(tree, baseDirectory, sources, error).resolve(song);
+}
+
+TextError locateViolation(const SourceMap& sources, const SongImage& song, const Violation& violation) {
+    const size_t offset = violation.offset;
+    const size_t deviceCount = song.devices.size();
+    const size_t orderStart = image_offset::kKinds + deviceCount;
+    const size_t laneStart = song.lanesOffset + 2;
+    const size_t laneRows = static_cast<size_t>(song.lanes.masterRows);
+    std::string message = violation.message;
+    Place at;
+    if (offset == image_offset::kTempo) {
+        at = sources.tempo;
+    } else if (offset == image_offset::kRowCount) {
+        at = sources.rowCount;
+    } else if (offset >= orderStart && offset < orderStart + deviceCount) {
+        if (!sources.renderOrder.empty()) at = sources.renderOrder[offset - orderStart];
+    } else if (violation.device < 0 && violation.row >= 0 && offset >= laneStart && offset < laneStart + 3 * laneRows) {
+        at = sources.lanes[(offset - laneStart) / laneRows][(offset - laneStart) % laneRows];
+        message = "row " + std::to_string(violation.row) + ": " + message;
+    } else if (violation.device > 0 && static_cast<size_t>(violation.device) < sources.devices.size()) {
+        at = sources.devices[static_cast<size_t>(violation.device)];
+    }
+    // Nowhere in particular: the image's own account, offset and all.
+    if (at.line == 0) return TextError{0, 0, "image " + violation.describe()};
+    return TextError{at.line, at.column, message};
 }
 
 } // namespace velmora::songtext
