@@ -8,8 +8,10 @@
 namespace velmora::songtext {
 
 // Compiles song text. `fileName` names the file in error messages;
-// `baseDirectory` is where relative WAV paths are looked up. On failure,
-// `error` reads "FILE:LINE:COLUMN: what was expected".
+// `baseDirectory` is where relative WAV paths are looked up. The image is
+// held to the structure checks every image from outside meets. On failure,
+// `error` reads "FILE:LINE:COLUMN: what was expected", or "FILE: image byte
+// OFFSET: problem" for a finding the text gave no particular place.
 bool compileSong(const std::string& text, const std::string& fileName, const std::string& baseDirectory,
                  std::vector<uint8_t>* image, std::string* error);
 
@@ -17,9 +19,8 @@ bool compileSong(const std::string& text, const std::string& fileName, const std
 bool compileSongFile(const std::string& path, std::vector<uint8_t>* image, std::string* error);
 
 // Writes an image as song text. Fails, with "byte OFFSET: problem", on an
-// image that is not a valid song (truncated, unknown kinds, a render order
-// that is no permutation ending with the master bus, sampler slots repeated
-// or above 9, more than 10 channels, bytes after the last block).
+// image that does not parse or fails the structure checks (validateStructure:
+// the graph, the tempo, the length, channels, sampler slots, trailing bytes).
 bool dumpImage(const std::vector<uint8_t>& image, std::string* text, std::string* error);
 
 } // namespace velmora::songtext
