@@ -1,33 +1,29 @@
 // velmora build: compiles a song file into a song image.
 #include <cstdio>
+#include <filesystem>
 
 #include "player/output_file.h"
 #include "tools/songtext/song_text.h"
+#include "tools/velmora/song_file.h"
 #include "tools/velmora/song_text_commands.h"
 
 namespace velmora::tool {
 
-namespace {
-
-std::string defaultImageName(const std::string& songPath) {
-    const size_t slash = songPath.find_last_of('/');
-    const size_t dot = songPath.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        return songPath.substr(0, dot) + ".bin";
-    return songPath + ".bin";
-}
-
-} // namespace
-
 int commandBuild(const std::vector<std::string>& args) {
     std::string input, output;
-    if (const int status = parseInputAndOutput(args, "build", "song file", "velmora build SONG.txt [-o SONG.bin]",
-                                                &input, &output))
-        return status;
-    if (output.empty()) output = defaultImageName(input);
-    std::vector<uint8_t> image;
+    if (const int status = parseInputAndOutput(args, "build", "song file", &input, &output)) return status;
+    // Into the current directory, as every command writes without -o, never
+    // next to the input in a source tree.
+    if (output.empty()) output = outputNameFor(input, ".bin");
+    std::vector<uint8_t> bytes, image;
     std::string error;
-    if (!songtext::compileSongFile(input, &image, &error)) {
+    if (!readFile(input, &bytes, &error)) {
+        std::fprintf(stderr, "velmora build: %s: %s\n", input.c_str(), error.c_str());
+        return 1;
+    }
+    // WAV files the text names are found relative to its directory.
+    const std::string text(bytes.begin(), bytes.end());
+    if (!songtext::compileSong(text, input, std::filesystem::path(input).parent_path().string(), &image, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

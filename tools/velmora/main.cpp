@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "player/wav_writer.h"
+#include "tools/velmora/command_line.h"
 #include "tools/velmora/song_file.h"
 #include "tools/velmora/picture.h"
 #include "tools/velmora/song_text_commands.h"
@@ -23,75 +24,48 @@
 
 namespace {
 
-const char* kUsage =
-    "usage: velmora COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  render SONG.bin [-o OUT.wav] [--bank FILE] [--threads N]  render a song image to a WAV file\n"
-    "  info SONG.bin                                 show tempo, length, devices and routes\n"
-    "  play SONG.bin [--device NAME] [--bank FILE]  play a song image live (Escape stops)\n"
-    "  build SONG.txt [-o SONG.bin]                  compile a song file into a song image\n"
-    "  dump SONG.bin [-o SONG.txt]                   write a song image as a song file\n"
-    "  picture IN.wav [-o OUT.png] [--width W --height H]  draw waveform and spectrogram as a PNG\n"
-    "  stats IN.wav [--window S] [--song SONG.bin [--rows N]]  peaks, clipping, RMS over time, silences\n"
-    "\n"
-    "An output given as - is standard output.\n"
-    "\n"
-    "options:\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n";
-
 using velmora::tool::LoadedSong;
-using velmora::tool::loadSongFile;
-
-std::string defaultWavName(const std::string& songPath) {
-    std::string base = songPath;
-    const size_t slash = base.find_last_of('/');
-    if (slash != std::string::npos) base = base.substr(slash + 1);
-    const size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
-    return base + ".wav";
-}
+using velmora::tool::optionValue;
 
 int commandRender(const std::vector<std::string>& args) {
+    const char* const command = "render";
     std::string input, output;
     velmora::EngineOptions options;
     int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, velmora::kMaxRenderThreads));
     for (size_t i = 0; i < args.size(); ++i) {
-        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
-            output = args[++i];
-        } else if (args[i] == "--bank" && i + 1 < args.size()) {
-            options.bankFile = args[++i];
-        } else if (args[i] == "--threads" && i + 1 < args.size()) {
+        std::string value;
+        if (args[i] == "-o" || args[i] == "--output") {
+            if (!optionValue(args, i, command, "a file name", &output)) return 2;
+        } else if (args[i] == "--bank") {
+            if (!optionValue(args, i, command, "a file name", &value)) return 2;
+            options.bankFile = value;
+        } else if (args[i] == "--threads") {
             // The output is the same for every count; 1 renders on this thread alone.
-            const std::string& count = args[++i];
+            if (!optionValue(args, i, command, "a number", &value)) return 2;
             char* end = nullptr;
             errno = 0;
-            const long value = std::strtol(count.c_str(), &end, 10);
-            if (count.empty() || *end != '\0' || errno != 0 || value < 1 ||
-                value > static_cast<long>(velmora::kMaxRenderThreads)) {
+            const long count = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || count < 1 ||
+                count > static_cast<long>(velmora::kMaxRenderThreads)) {
                 std::fprintf(stderr, "velmora render: --threads expects a number from 1 to %u, not '%s'\n",
-                             velmora::kMaxRenderThreads, count.c_str());
+                             velmora::kMaxRenderThreads, value.c_str());
                 return 2;
             }
-            threads = static_cast<int>(value);
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            std::fprintf(stderr, "velmora render: unknown option %s\n", args[i].c_str());
-            return 2;
+            threads = static_cast<int>(count);
+        } else if (velmora::tool::isOption(args[i])) {
+            return velmora::tool::unknownOption(command, args[i]);
         } else if (input.empty()) {
             input = args[i];
         } else {
-            std::fprintf(stderr, "velmora render: more than one song given\n");
-            return 2;
+            return velmora::tool::usageError(command, "more than one song given");
         }
     }
-    if (input.empty()) {
-        std::fprintf(stderr, "velmora render: no song image given\n%s", kUsage);
-        return 2;
-    }
-    if (output.empty()) output = defaultWavName(input);
+    if (input.empty()) return velmora::tool::usageError(command, "no song given");
+    if (output.empty()) output = velmora::tool::outputNameFor(input, ".wav");
+    if (options.bankFile && !velmora::tool::checkBankFile(options.bankFile->string(), command)) return 1;
     LoadedSong song;
-    if (!loadSongFile(input, options, &song)) return 1;
+    if (!velmora::tool::loadSong(input, options, &song, true, command)) return 1;
+    velmora::tool::warnWithoutBank(song.parsed, options, command);
     song.engine->allocateMixBuffers();
     song.engine->setRenderThreads(threads);
     // The bar goes to the terminal only, never into the output (-o -).
@@ -110,36 +84,77 @@ int commandRender(const std::vector<std::string>& args) {
     return 0;
 }
 
-int commandInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "velmora info: expects one song image\n");
-        return 2;
+// "unison synth" for UnisonSynth: the kind's name in words.
+std::string kindWords(const velmora::KindInfo& shape) {
+    if (shape.kind == velmora::kind::ThreeBandEq) return "three-band EQ";
+    std::string words;
+    for (const char* c = shape.name; *c != '\0'; ++c) {
+        const bool upper = *c >= 'A' && *c <= 'Z';
+        if (upper && !words.empty()) words += ' ';
+        words += upper ? static_cast<char>(*c - 'A' + 'a') : *c;
     }
+    return words;
+}
+
+// "1 drum generator, 19 stereo filters, 17 unison synths": devices per kind,
+// in kind order.
+std::string kindSummary(const velmora::DeviceGraph& graph) {
+    std::string summary;
+    int unknown = 0;
+    for (int i = 1; i < graph.deviceCount; ++i)
+        if (!velmora::kindInfo(graph.kinds[static_cast<size_t>(i)]).constructed) ++unknown;
+    const velmora::KindInfo* const* kinds = velmora::constructedKinds();
+    for (int k = 0; k <= velmora::kConstructedKindCount; ++k) {
+        const bool last = k == velmora::kConstructedKindCount;
+        const int count =
+            last ? unknown : static_cast<int>(std::count(graph.kinds.begin() + 1, graph.kinds.end(), kinds[k]->kind));
+        if (count == 0) continue;
+        std::string words = last ? "unknown device" : kindWords(*kinds[k]);
+        if (count != 1) words += words.back() == 's' ? "es" : "s";
+        summary += (summary.empty() ? "" : ", ") + std::to_string(count) + " " + words;
+    }
+    return summary.empty() ? "none" : summary;
+}
+
+int commandInfo(const std::vector<std::string>& args) {
+    const char* const command = "info";
+    std::string input;
+    for (const std::string& arg : args) {
+        if (velmora::tool::isOption(arg)) return velmora::tool::unknownOption(command, arg);
+        if (!input.empty()) return velmora::tool::usageError(command, "more than one song given");
+        input = arg;
+    }
+    if (input.empty()) return velmora::tool::usageError(command, "no song given");
     LoadedSong song;
-    if (!loadSongFile(args[0], velmora::EngineOptions{}, &song)) return 1;
+    if (!velmora::tool::loadSong(input, velmora::EngineOptions{}, &song, true, command)) return 1;
     const velmora::Engine& engine = *song.engine;
+    const velmora::DeviceGraph& graph = engine.graph();
     const int64_t frames = velmora::songFrameCount(engine);
-    std::printf("song:          %s (%zu bytes)\n", args[0].c_str(), song.image.size());
+    std::printf("song:          %s (%zu bytes of image)\n", input.c_str(), song.image.size());
     std::printf("tempo:         %u bpm, %u rows per beat\n", engine.clock().bpm, engine.clock().rowsPerBeat);
     std::printf("rows:          %d (master lanes: %d rows)\n", engine.clock().rowCount, engine.lanes().masterRows);
     std::printf("duration:      %.3f s (%lld frames)\n", static_cast<double>(frames) / 44100.0,
                 static_cast<long long>(frames));
-    std::printf("devices:       %d\n", engine.graph().deviceCount);
-    for (int i = 0; i < engine.graph().deviceCount; ++i) {
-        const uint8_t k = engine.graph().kinds[static_cast<size_t>(i)];
-        const velmora::KindInfo shape = velmora::kindInfo(k);
+    std::printf("devices:       %d and the master bus (%d in all)\n", graph.deviceCount - 1, graph.deviceCount);
+    std::printf("by kind:       %s\n", kindSummary(graph).c_str());
+    for (int i = 0; i < graph.deviceCount; ++i) {
+        const uint8_t k = graph.kinds[static_cast<size_t>(i)];
+        const velmora::KindInfo& shape = velmora::kindInfo(k);
         const char* name = (k == 0 || shape.constructed) ? shape.name : "(unknown kind)";
         if (k == 0) {
             std::printf("  %3d  kind %2u  %-18s\n", i, k, name);
+        } else if (shape.renderClass == velmora::RenderClass::Gated) {
+            std::printf("  %3d  kind %2u  %-18s rows %d..%d\n", i, k, name, graph.firstRow[static_cast<size_t>(i)],
+                        graph.lastRow[static_cast<size_t>(i)]);
         } else {
-            std::printf("  %3d  kind %2u  %-18s rows %d..%d\n", i, k, name,
-                        engine.graph().firstRow[static_cast<size_t>(i)], engine.graph().lastRow[static_cast<size_t>(i)]);
+            // Renders in every block, or whenever fed: its row range plays no part.
+            std::printf("  %3d  kind %2u  %-18s rows always\n", i, k, name);
         }
     }
     std::printf("render order: ");
-    for (uint8_t d : engine.graph().renderOrder) std::printf(" %u", d);
-    std::printf("\nroutes:        %zu\n", engine.graph().routes.size());
-    for (const velmora::Route& r : engine.graph().routes)
+    for (uint8_t d : graph.renderOrder) std::printf(" %u", d);
+    std::printf("\nroutes:        %zu\n", graph.routes.size());
+    for (const velmora::Route& r : graph.routes)
         std::printf("  %3u -> %3u  gain %3u (%.3f)\n", r.source, r.destination, r.gain, r.gain / 255.0);
     return 0;
 }
@@ -150,18 +165,40 @@ int commandInfo(const std::vector<std::string>& args) {
 int commandPlay(const std::vector<std::string>& args);
 
 int main(int argc, char** argv) {
+    using velmora::tool::CommandHelp;
+    using velmora::tool::findCommandHelp;
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        velmora::tool::printUsage(stderr);
         return 2;
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        if (args.empty()) {
+            velmora::tool::printUsage(stdout);
+            return 0;
+        }
+        const CommandHelp* help = findCommandHelp(args[0]);
+        if (help == nullptr || args.size() > 1) {
+            std::fprintf(stderr, "velmora help: no command '%s' (see velmora --help)\n", args[0].c_str());
+            return 2;
+        }
+        velmora::tool::printCommandHelp(*help, stdout);
         return 0;
     }
     if (command == "--version") {
         std::printf("velmora %s\n", VELMORA_VERSION);
+        return 0;
+    }
+    const CommandHelp* help = findCommandHelp(command);
+    if (help == nullptr) {
+        std::fprintf(stderr, "velmora: unknown command '%s'\n\n", command.c_str());
+        velmora::tool::printUsage(stderr);
+        return 2;
+    }
+    // --help among a command's arguments wins over everything else there.
+    if (velmora::tool::asksForHelp(args)) {
+        velmora::tool::printCommandHelp(*help, stdout);
         return 0;
     }
     if (command == "render") return commandRender(args);
@@ -170,7 +207,5 @@ int main(int argc, char** argv) {
     if (command == "build") return velmora::tool::commandBuild(args);
     if (command == "dump") return velmora::tool::commandDump(args);
     if (command == "picture") return velmora::tool::commandPicture(args);
-    if (command == "stats") return velmora::tool::commandStats(args);
-    std::fprintf(stderr, "velmora: unknown command '%s'\n%s", command.c_str(), kUsage);
-    return 2;
+    return velmora::tool::commandStats(args);
 }

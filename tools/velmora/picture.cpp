@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "player/output_file.h"
+#include "tools/velmora/command_line.h"
 #include "tools/velmora/picture.h"
 #include "tools/velmora/png_encoder.h"
 #include "tools/velmora/wav_input.h"
@@ -13,44 +14,33 @@ namespace velmora::tool {
 int commandPicture(const std::vector<std::string>& args) {
     std::string input, output;
     int width = 1200, height = 480;
+    const char* const command = "picture";
     for (size_t i = 0; i < args.size(); ++i) {
-        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
-            output = args[++i];
-        } else if ((args[i] == "--width" || args[i] == "--height") && i + 1 < args.size()) {
-            char* end = nullptr;
-            const long v = std::strtol(args[i + 1].c_str(), &end, 10);
+        std::string value;
+        if (args[i] == "-o" || args[i] == "--output") {
+            if (!optionValue(args, i, command, "a file name", &output)) return 2;
+        } else if (args[i] == "--width" || args[i] == "--height") {
             const bool isWidth = args[i] == "--width";
             const long lo = isWidth ? 64 : 120, hi = isWidth ? 8192 : 4096;
-            if (end == args[i + 1].c_str() || *end != '\0' || v < lo || v > hi) {
-                std::fprintf(stderr, "velmora picture: %s expects a number from %ld to %ld\n", args[i].c_str(), lo, hi);
+            const std::string option = args[i];
+            if (!optionValue(args, i, command, "a number of pixels", &value)) return 2;
+            char* end = nullptr;
+            const long v = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || v < lo || v > hi) {
+                std::fprintf(stderr, "velmora picture: %s expects a number from %ld to %ld\n", option.c_str(), lo, hi);
                 return 2;
             }
             (isWidth ? width : height) = static_cast<int>(v);
-            ++i;
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            std::fprintf(stderr, "velmora picture: unknown option %s\n", args[i].c_str());
-            return 2;
+        } else if (isOption(args[i])) {
+            return unknownOption(command, args[i]);
         } else if (input.empty()) {
             input = args[i];
         } else {
-            std::fprintf(stderr, "velmora picture: more than one WAV file given\n");
-            return 2;
+            return usageError(command, "more than one WAV file given");
         }
     }
-    if (input.empty()) {
-        std::fprintf(stderr,
-                     "velmora picture: no WAV file given (usage: velmora picture IN.wav [-o OUT.png] "
-                     "[--width W] [--height H])\n");
-        return 2;
-    }
-    if (output.empty()) {
-        output = input;
-        const size_t slash = output.find_last_of('/');
-        if (slash != std::string::npos) output = output.substr(slash + 1);
-        const size_t dot = output.find_last_of('.');
-        if (dot != std::string::npos && dot > 0) output = output.substr(0, dot);
-        output += ".png";
-    }
+    if (input.empty()) return usageError(command, "no WAV file given");
+    if (output.empty()) output = outputNameFor(input, ".png");
     WavData wav;
     std::string error;
     if (!readWav(input, &wav, &error)) {

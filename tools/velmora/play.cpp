@@ -1,37 +1,39 @@
-// velmora play SONG.bin [--device NAME] [--bank FILE]: live playback of any
-// song image, with the programs' position line, until Escape.
+// velmora play SONG [--device NAME] [--bank FILE]: live playback of any song
+// image or song text, with the programs' position line, until Escape.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "player/live_mode.h"
+#include "tools/velmora/command_line.h"
 #include "tools/velmora/song_file.h"
 
 int commandPlay(const std::vector<std::string>& args) {
+    using namespace velmora::tool;
+    const char* const command = "play";
     std::string input;
     velmora::LiveOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--device" && i + 1 < args.size()) {
-            options.deviceName = args[++i];
-        } else if (args[i] == "--bank" && i + 1 < args.size()) {
-            options.engine.bankFile = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            std::fprintf(stderr, "velmora play: unknown option %s\n", args[i].c_str());
-            return 2;
+        std::string value;
+        if (args[i] == "--device") {
+            if (!optionValue(args, i, command, "a device name", &options.deviceName)) return 2;
+        } else if (args[i] == "--bank") {
+            if (!optionValue(args, i, command, "a file name", &value)) return 2;
+            options.engine.bankFile = value;
+        } else if (isOption(args[i])) {
+            return unknownOption(command, args[i]);
         } else if (input.empty()) {
             input = args[i];
         } else {
-            std::fprintf(stderr, "velmora play: more than one song given\n");
-            return 2;
+            return usageError(command, "more than one song given");
         }
     }
-    if (input.empty()) {
-        std::fprintf(stderr, "velmora play: no song image given\n");
-        return 2;
-    }
+    if (input.empty()) return usageError(command, "no song given");
+    if (options.engine.bankFile && !checkBankFile(options.engine.bankFile->string(), command)) return 1;
     // A file from outside is checked against the engine's limits first, as
     // render does; the live run builds the engine once the device is open.
-    velmora::tool::LoadedSong song;
-    if (!velmora::tool::loadSongFile(input, options.engine, &song, false)) return 1;
+    LoadedSong song;
+    if (!loadSong(input, options.engine, &song, false, command)) return 1;
+    warnWithoutBank(song.parsed, options.engine, command);
     return velmora::runLivePlayback(song.parsed, options);
 }

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "format/device_kinds.h"
 #include "format/validator.h"
+#include "instruments/bank_wave.h"
 
 namespace velmora::tool {
 
@@ -17,6 +20,11 @@ constexpr std::streamoff kMaxImageBytes = 256ll << 20;
 } // namespace
 
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        *error = "is a directory";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         *error = std::strerror(errno);
@@ -40,29 +48,75 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
     return true;
 }
 
-bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine) {
+namespace {
+std::string messagePrefix(const char* command, const std::string& path) {
+    return (command != nullptr ? std::string("velmora ") + command : std::string("velmora")) + ": " + path + ": ";
+}
+} // namespace
+
+bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine,
+                  const char* command) {
     std::string error;
     if (!readFile(path, &song->image, &error)) {
-        std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "%s%s\n", messagePrefix(command, path).c_str(), error.c_str());
         return false;
     }
+    return loadSongImage(path, options, song, buildEngine, command);
+}
+
+bool loadSongImage(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine,
+                   const char* command) {
+    const std::string prefix = messagePrefix(command, path);
     SongImage& parsed = song->parsed;
     ImageError parseError;
     if (!parseImage(song->image.data(), song->image.size(), parsed, &parseError)) {
-        std::fprintf(stderr, "velmora: %s: byte %zu: %s\n", path.c_str(), parseError.offset, parseError.message.c_str());
+        std::fprintf(stderr, "%sbyte %zu: %s\n", prefix.c_str(), parseError.offset, parseError.message.c_str());
         return false;
     }
     const std::vector<Violation> violations = validateSong(parsed);
     if (!violations.empty()) {
         const size_t shown = violations.size() < 10 ? violations.size() : 10;
         for (size_t i = 0; i < shown; ++i)
-            std::fprintf(stderr, "velmora: %s: %s\n", path.c_str(), violations[i].describe().c_str());
+            std::fprintf(stderr, "%s%s\n", prefix.c_str(), violations[i].describe().c_str());
         if (violations.size() > shown)
-            std::fprintf(stderr, "velmora: %s: %zu more problems\n", path.c_str(), violations.size() - shown);
+            std::fprintf(stderr, "%s%zu more problems\n", prefix.c_str(), violations.size() - shown);
         return false;
     }
     if (buildEngine) song->engine = Engine::load(parsed, options);
     return true;
+}
+
+bool checkBankFile(const std::string& path, const char* command) {
+    std::error_code ignored;
+    const char* reason = nullptr;
+    char magic[4] = {};
+    std::ifstream in;
+    if (std::filesystem::is_directory(path, ignored)) {
+        reason = "is a directory";
+    } else if (in.open(path, std::ios::binary), !in) {
+        reason = std::strerror(errno);
+    } else if (!in.read(magic, sizeof magic) || std::memcmp(magic, "RIFF", sizeof magic) != 0) {
+        reason = "not a RIFF file";
+    }
+    if (reason == nullptr) return true;
+    std::fprintf(stderr, "velmora %s: bank file %s: %s\n", command, path.c_str(), reason);
+    return false;
+}
+
+void warnWithoutBank(const SongImage& song, const EngineOptions& options, const char* command) {
+    if (options.bankFile) return; // checked by checkBankFile
+    bool granular = false;
+    for (const DeviceBlock& device : song.devices) granular = granular || device.kind == kind::GrainSampler;
+    if (!granular) return;
+    std::string looked;
+    for (const std::filesystem::path& candidate : bankCandidates(&options)) {
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(candidate, ignored) && std::ifstream(candidate, std::ios::binary))
+            return;
+        looked += (looked.empty() ? "" : ", ") + candidate.string();
+    }
+    std::fprintf(stderr, "velmora %s: warning: no bank file (looked for %s); the granular instrument stays silent\n",
+                 command, looked.c_str());
 }
 
 } // namespace velmora::tool

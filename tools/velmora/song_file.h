@@ -1,5 +1,6 @@
 #pragma once
-// Loading a song image file from outside: read, load, validate.
+// Loading a song from outside: read, compile when it is text, parse,
+// validate, build the engine.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,13 +16,37 @@ struct LoadedSong {
     std::unique_ptr<Engine> engine = {}; // when asked for
 };
 
-// Reads and parses `path`, then checks it against every limit the engine
-// relies on, and builds the engine when `buildEngine` is set. On failure
-// prints the reasons on stderr (prefixed with the path) and returns false;
-// the song is not to be played.
-bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine = true);
+// Reads and parses the song image at `path`, then checks it against every
+// limit the engine relies on, and builds the engine when `buildEngine` is
+// set. On failure prints the reasons on stderr (prefixed with "velmora
+// COMMAND: PATH: ", or "velmora: PATH: " without a command) and returns
+// false; the song is not to be played.
+bool loadSongFile(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine = true,
+                  const char* command = nullptr);
 
-// Reads a whole file; false with a reason when it cannot.
+// The same for the bytes already in song->image, read from `path`.
+bool loadSongImage(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine,
+                   const char* command);
+
+// As loadSongFile, for a song image or song text: a file that holds no
+// control characters but tabs and line ends is song text, compiled in memory
+// (WAV files it names relative to its directory), with compiler errors
+// printed as "velmora build" prints them. (In song_source.cpp, which alone
+// needs the song text compiler.)
+bool loadSong(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine,
+              const char* command);
+
+// --bank FILE: false, after a message with the reason, when the file cannot
+// be opened or is not a RIFF file.
+bool checkBankFile(const std::string& path, const char* command);
+
+// One warning line when the song holds a granular instrument and no bank
+// file is found; it names the places looked in. The instrument then stays
+// silent, as in the programs.
+void warnWithoutBank(const SongImage& song, const EngineOptions& options, const char* command);
+
+// Reads a whole file; false with a reason when it cannot (a directory, too
+// large for a song, unreadable).
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 } // namespace velmora::tool

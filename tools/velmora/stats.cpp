@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/render.h"
+#include "tools/velmora/command_line.h"
 #include "tools/velmora/song_file.h"
 #include "tools/velmora/wav_input.h"
 
@@ -126,40 +127,38 @@ int commandStats(const std::vector<std::string>& args) {
     std::string input, song;
     StatsOptions options;
     EngineOptions engineOptions;
+    const char* const command = "stats";
     for (size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--window" && hasValue) {
-            options.windowSeconds = std::atof(args[++i].c_str());
+        std::string value;
+        if (args[i] == "--window") {
+            if (!optionValue(args, i, command, "a number of seconds", &value)) return 2;
+            options.windowSeconds = std::atof(value.c_str());
             if (!(options.windowSeconds >= 0.1 && options.windowSeconds <= 3600.0)) {
                 std::fprintf(stderr, "velmora stats: --window expects seconds from 0.1 to 3600\n");
                 return 2;
             }
-        } else if (args[i] == "--song" && hasValue) {
-            song = args[++i];
-        } else if (args[i] == "--rows" && hasValue) {
-            options.rowsPerWindow = std::atoi(args[++i].c_str());
+        } else if (args[i] == "--song") {
+            if (!optionValue(args, i, command, "a song image", &song)) return 2;
+        } else if (args[i] == "--rows") {
+            if (!optionValue(args, i, command, "a number of rows", &value)) return 2;
+            options.rowsPerWindow = std::atoi(value.c_str());
             if (options.rowsPerWindow < 1) {
                 std::fprintf(stderr, "velmora stats: --rows expects a positive number of rows\n");
                 return 2;
             }
-        } else if (args[i] == "--bank" && hasValue) {
-            engineOptions.bankFile = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            std::fprintf(stderr, "velmora stats: unknown option %s\n", args[i].c_str());
-            return 2;
+        } else if (args[i] == "--bank") {
+            if (!optionValue(args, i, command, "a file name", &value)) return 2;
+            engineOptions.bankFile = value;
+        } else if (isOption(args[i])) {
+            return unknownOption(command, args[i]);
         } else if (input.empty()) {
             input = args[i];
         } else {
-            std::fprintf(stderr, "velmora stats: more than one WAV file given\n");
-            return 2;
+            return usageError(command, "more than one WAV file given");
         }
     }
-    if (input.empty()) {
-        std::fprintf(stderr,
-                     "velmora stats: no WAV file given (usage: velmora stats IN.wav [--window SECONDS] "
-                     "[--song SONG.bin [--rows N]])\n");
-        return 2;
-    }
+    if (input.empty()) return usageError(command, "no WAV file given");
+    if (engineOptions.bankFile && !checkBankFile(engineOptions.bankFile->string(), command)) return 1;
     WavData wav;
     std::string error;
     if (!readWav(input, &wav, &error)) {
@@ -168,7 +167,7 @@ int commandStats(const std::vector<std::string>& args) {
     }
     if (!song.empty()) {
         LoadedSong loaded;
-        if (!loadSongFile(song, engineOptions, &loaded)) return 1;
+        if (!loadSongFile(song, engineOptions, &loaded, true, command)) return 1;
         options.rowStarts = songRowStarts(*loaded.engine);
     }
     const LevelStats stats = measureLevels(wav, options);

@@ -1,0 +1,135 @@
+#include "tools/velmora/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "player/wav_writer.h"
+
+namespace velmora::tool {
+
+namespace {
+
+// The --threads range the help states.
+static_assert(kMaxRenderThreads == 256, "update the render help");
+
+const char* const kSongText =
+    "SONG is a song image or song text; text is compiled in memory first, and\n"
+    "compiler errors are reported as 'velmora build' reports them.";
+
+const OptionHelp kHelpOption = {"-h, --help", "show this text"};
+const OptionHelp kBankOption = {"--bank FILE", "the bank file the granular instrument reads (a RIFF file)"};
+
+const std::vector<CommandHelp>& commands() {
+    static const std::vector<CommandHelp> list = {
+        {"render", "SONG [-o OUT.wav] [--bank FILE] [--threads N]", "render a song to a WAV file",
+         "Renders a song to a 16-bit stereo WAV file at 44100 Hz, with a progress bar\n"
+         "on a terminal.\n",
+         {{"-o, --output FILE", "write the WAV file there; - is standard output"},
+          kBankOption,
+          {"--threads N", "mix on N threads (1 to 256); every count gives the same bytes"},
+          kHelpOption},
+         "Without -o the WAV file goes into the current directory, named after SONG\n"
+         "(songs/intro.txt gives intro.wav).",
+         "velmora render songs/examples/example.txt -o example.wav"},
+        {"info", "SONG", "show tempo, length, devices and routes",
+         "Shows a song's tempo, length, devices (with their row ranges and a count\n"
+         "per kind), render order and routes.\n",
+         {kHelpOption},
+         "Writes to standard output only.",
+         "velmora info songs/velmora-compo.bin"},
+        {"play", "SONG [--device NAME] [--bank FILE]", "play a song live (Escape stops)",
+         "Plays a song on a sound device, with the position on the terminal, until\n"
+         "Escape or the end of the song.\n",
+         {{"--device NAME", "the ALSA playback device (default: default)"}, kBankOption, kHelpOption},
+         "Writes no file.",
+         "velmora play songs/examples/example.txt --device default"},
+        {"build", "SONG.txt [-o SONG.bin]", "compile song text into a song image",
+         "Compiles song text into a song image. WAV files the text names are read\n"
+         "relative to the text's directory. Errors read FILE:LINE:COLUMN: what.\n",
+         {{"-o, --output FILE", "write the image there; - is standard output"}, kHelpOption},
+         "Without -o the image goes into the current directory, named after the text\n"
+         "(songs/intro.txt gives intro.bin).",
+         "velmora build songs/examples/example.txt -o example.bin"},
+        {"dump", "SONG.bin [-o SONG.txt]", "write a song image as song text",
+         "Writes a song image as song text that builds back into the same bytes.\n",
+         {{"-o, --output FILE", "write the text there; - is standard output"}, kHelpOption},
+         "Without -o the text goes to standard output.",
+         "velmora dump songs/velmora-compo.bin -o compo.txt"},
+        {"picture", "IN.wav [-o OUT.png] [--width W] [--height H]", "draw a WAV file's waveform and spectrogram",
+         "Draws the waveform and the spectrogram of a WAV file as a PNG picture.\n",
+         {{"-o, --output FILE", "write the PNG file there; - is standard output"},
+          {"--width W", "picture width in pixels, 64 to 8192 (default 1200)"},
+          {"--height H", "picture height in pixels, 120 to 4096 (default 480)"},
+          kHelpOption},
+         "Without -o the PNG file goes into the current directory, named after the WAV\n"
+         "file (renders/intro.wav gives intro.png).",
+         "velmora picture example.wav -o example.png --width 1600"},
+        {"stats", "IN.wav [--window S] [--song SONG.bin [--rows N]] [--bank FILE]",
+         "show peaks, clipping, RMS over time and silences",
+         "Measures a WAV file: peak and RMS level per channel, clipped samples, the\n"
+         "RMS per window and the silent stretches.\n",
+         {{"--window S", "seconds per RMS window, 0.1 to 3600 (default 1)"},
+          {"--song SONG.bin", "windows of song rows instead, from the image the WAV was rendered from"},
+          {"--rows N", "rows per window with --song"},
+          {"--bank FILE", "the bank file for --song"},
+          kHelpOption},
+         "Writes to standard output only.",
+         "velmora stats example.wav --song example.bin --rows 16"},
+    };
+    return list;
+}
+
+} // namespace
+
+const CommandHelp* findCommandHelp(const std::string& command) {
+    for (const CommandHelp& help : commands())
+        if (command == help.name) return &help;
+    return nullptr;
+}
+
+void printUsage(std::FILE* to) {
+    std::fputs("usage: velmora COMMAND [ARGS]\n"
+               "       velmora COMMAND --help\n"
+               "       velmora help COMMAND\n"
+               "\ncommands:\n",
+               to);
+    size_t width = 0;
+    for (const CommandHelp& help : commands()) width = std::max(width, std::strlen(help.name));
+    for (const CommandHelp& help : commands())
+        std::fprintf(to, "  %-*s  %s\n", static_cast<int>(width), help.name, help.summary);
+    std::fputs("\nSONG is a song image or song text. An output given as - is standard output.\n"
+               "Without -o, a command that writes a file writes it into the current\n"
+               "directory, named after its input.\n"
+               "\noptions:\n"
+               "  -h, --help  show this text\n"
+               "  --version   show the version\n",
+               to);
+}
+
+void printCommandHelp(const CommandHelp& help, std::FILE* to) {
+    std::fprintf(to, "usage: velmora %s %s\n\n%s", help.name, help.arguments, help.description);
+    if (std::strncmp(help.arguments, "SONG ", 5) == 0 || std::strcmp(help.arguments, "SONG") == 0)
+        std::fprintf(to, "%s\n", kSongText);
+    size_t width = 0;
+    for (const OptionHelp& option : help.options) width = std::max(width, std::strlen(option.flags));
+    std::fputs("\noptions:\n", to);
+    for (const OptionHelp& option : help.options)
+        std::fprintf(to, "  %-*s  %s\n", static_cast<int>(width), option.flags, option.text);
+    std::fprintf(to, "\n%s\n\nexample:\n  %s\n", help.output, help.example);
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+std::string outputNameFor(const std::string& input, const char* extension) {
+    std::string base = input;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const size_t slash = base.find_last_of('/');
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    return base + extension;
+}
+
+} // namespace velmora::tool
