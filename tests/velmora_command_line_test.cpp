@@ -154,6 +154,7 @@ TEST_F(VelmoraCommandLine, AnswersEachInvocationAsDocumented) {
         {{"help", "render"}, 0, "Without -o the WAV file goes into the current directory"},
         {{"render", "songs/tune.txt", "-o", "x.wav", "--help"}, 0, "usage: velmora render"},
         {{"help", "frobnicate"}, 2, "", "velmora help: no command 'frobnicate'"},
+        {{"help", "render", "info"}, 2, "", "velmora help: one command at a time"},
         {{"frobnicate"}, 2, "", "velmora: unknown command 'frobnicate'"},
         // A missing option argument, unknown options, a missing song.
         {{"render", "songs/tune.txt", "-o"}, 2, "", "velmora render: -o needs a file name\n"},

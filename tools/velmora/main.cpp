@@ -179,8 +179,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         const CommandHelp* help = findCommandHelp(args[0]);
-        if (help == nullptr || args.size() > 1) {
+        if (help == nullptr) {
             std::fprintf(stderr, "velmora help: no command '%s' (see velmora --help)\n", args[0].c_str());
+            return 2;
+        }
+        if (args.size() > 1) {
+            std::fprintf(stderr, "velmora help: one command at a time (see velmora --help)\n");
             return 2;
         }
         velmora::tool::printCommandHelp(*help, stdout);
