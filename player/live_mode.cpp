@@ -112,7 +112,8 @@ int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& opti
     SongImage song;
     LoadError error;
     if (!parseImage(image, length, song, &error)) {
-        std::fprintf(stderr, "song image: %s at byte %zu\n", error.message.c_str(), error.offset);
+        std::fprintf(stderr, "%ssong image: %s at byte %zu\n", options.messagePrefix.c_str(), error.message.c_str(),
+                     error.offset);
         return 1;
     }
     return runLivePlayback(song, options);
@@ -124,7 +125,7 @@ int runLivePlayback(const SongImage& song, const LiveOptions& options) {
     std::string reason;
     output.ring = AlsaRing::open(options.deviceName, &reason);
     if (!output.ring) {
-        std::fprintf(stderr, "no sound device: %s\n", reason.c_str());
+        std::fprintf(stderr, "%sno sound device: %s\n", options.messagePrefix.c_str(), reason.c_str());
         return 1;
     }
     output.scratch.assign(2 * static_cast<size_t>(kScratchFrames), 0.0f);
@@ -141,7 +142,7 @@ int runLivePlayback(const SongImage& song, const LiveOptions& options) {
     RawTerminal terminal;
     if (!startStreaming(streaming)) {
         terminal.restore();
-        std::fprintf(stderr, "no sound device: cannot start the feeder thread\n");
+        std::fprintf(stderr, "%sno sound device: cannot start the feeder thread\n", options.messagePrefix.c_str());
         return 1;
     }
     EscapeDetector escape;
@@ -162,7 +163,8 @@ int runLivePlayback(const SongImage& song, const LiveOptions& options) {
     output.scratch.shrink_to_fit();
     output.ring.reset();
     if (playFailed) {
-        std::fprintf(stderr, "\nno sound device: %s\n", failure.empty() ? "playback did not start" : failure.c_str());
+        std::fprintf(stderr, "\n%sno sound device: %s\n", options.messagePrefix.c_str(),
+                     failure.empty() ? "playback did not start" : failure.c_str());
         return 1;
     }
     return 0;

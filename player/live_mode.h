@@ -12,6 +12,9 @@ namespace velmora {
 struct LiveOptions {
     std::string deviceName = "default"; // ALSA playback device
     EngineOptions engine = {};
+    // Put before every message on stderr ("velmora play: " for the tool; the
+    // programs print theirs bare).
+    std::string messagePrefix = {};
 };
 
 // Returns the exit code: 0 when the user stopped playback, non-zero (with

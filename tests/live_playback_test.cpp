@@ -376,9 +376,10 @@ TEST_F(LivePlayback, NoSoundDeviceIsReportedAfterTheBanner) {
     const struct {
         std::string command;
         std::string banner;
+        std::string prefix;
     } cases[] = {
-        {"'" + kVelmora + "' play '" + dir_ + "/tune.bin' --device velmora-no-such-device", ""},
-        {missingServer + " '" + kCompo + "'", "\n \"...Velmora\" (Compo Version)\n by Marnek / Ostrelle\n Tarnholm 2022\n\n"},
+        {"'" + kVelmora + "' play '" + dir_ + "/tune.bin' --device velmora-no-such-device", "", "velmora play: "},
+        {missingServer + " '" + kCompo + "'", "\n \"...Velmora\" (Compo Version)\n by Marnek / Ostrelle\n Tarnholm 2022\n\n", ""},
     };
     writeFile(dir_ + "/tune.bin", [] {
         const std::vector<uint8_t> image = tuneImage(4);
@@ -390,7 +391,8 @@ TEST_F(LivePlayback, NoSoundDeviceIsReportedAfterTheBanner) {
         EXPECT_NE(WEXITSTATUS(status), 0) << c.command;
         EXPECT_EQ(readFile(out), c.banner) << c.command;
         const std::string errors = readFile(err);
-        EXPECT_TRUE(std::regex_match(errors, std::regex("no sound device: [^\n]+\n"))) << c.command << ": " << errors;
+        EXPECT_TRUE(std::regex_match(errors, std::regex(c.prefix + "no sound device: [^\n]+\n")))
+            << c.command << ": " << errors;
     }
 }
 

@@ -13,6 +13,7 @@ int commandPlay(const std::vector<std::string>& args) {
     const char* const command = "play";
     std::string input;
     velmora::LiveOptions options;
+    options.messagePrefix = "velmora play: ";
     for (size_t i = 0; i < args.size(); ++i) {
         std::string value;
         if (args[i] == "--device") {
