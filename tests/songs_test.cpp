@@ -1,24 +1,35 @@
 // The stand-in songs: their text is the source, the committed images must be
-// exactly what it compiles to, and the compo version renders to a pinned hash.
+// exactly what it compiles to (unless an image from elsewhere was dropped in),
+// and the compo version renders to a pinned hash.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/render.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_support.h"
 #include "tools/songbuilder/song_builder.h"
-#include "tools/songtext/song_text.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The committed images, which the programs embed, and the ones the build
+// compiled from the texts beside them (the tests below read those, so they
+// test the stand-ins even where other images were dropped in).
 const fs::path kSongs = fs::path(VELMORA_SOURCE_DIR) / "songs";
+const fs::path kCompiledSongs = fs::path(VELMORA_BINARY_DIR) / "songs";
 const fs::path kBank = fs::path(VELMORA_BINARY_DIR) / "bank" / "drivers" / "gm.dls";
 
 std::vector<uint8_t> readBytes(const fs::path& path) {
@@ -26,27 +37,120 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The SHA-256 of a file as sha256sum prints it; empty if it cannot be read.
+std::string sha256(const fs::path& file) {
+    // The name goes through the environment, so that no quoting can break it.
+    ::setenv("VELMORA_HASHED_FILE", file.c_str(), 1);
+    FILE* pipe = ::popen("sha256sum < \"$VELMORA_HASHED_FILE\" 2>/dev/null", "r");
+    char digest[65] = {};
+    const bool read = pipe && std::fscanf(pipe, "%64s", digest) == 1;
+    const bool ran = pipe && ::pclose(pipe) == 0;
+    return read && ran ? digest : "";
+}
+
+// stand-ins.sha256: the hash of each committed stand-in image, by file name.
+std::map<std::string, std::string> readRecord(const fs::path& file) {
+    std::map<std::string, std::string> hashes;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string hash, name;
+        if (fields >> hash >> name) hashes[name] = hash;
+    }
+    return hashes;
+}
+
+enum class Committed { StandIn, Stale, NotAStandIn };
+
+// What the committed image is: the stand-in its text compiles to; a stand-in
+// written from an earlier text (the text changed and the images were not
+// written again); or another image, one dropped into songs/ by hand.
+Committed classify(const fs::path& committed, const fs::path& compiled, const std::string& recordedHash) {
+    if (readBytes(committed) == readBytes(compiled)) return Committed::StandIn;
+    return sha256(committed) == recordedHash ? Committed::Stale : Committed::NotAStandIn;
+}
+
 TEST(StandInSongs, CommittedImagesAreWhatTheTextCompilesTo) {
+    const auto recorded = readRecord(kSongs / "stand-ins.sha256");
+    std::string others;
     int songs = 0;
     for (const auto& entry : fs::directory_iterator(kSongs)) {
         if (entry.path().extension() != ".txt") continue;
         ++songs;
-        std::vector<uint8_t> image;
-        std::string error;
-        ASSERT_TRUE(songtext::compileSongFile(entry.path().string(), &image, &error)) << error;
-        fs::path binary = entry.path();
-        binary.replace_extension(".bin");
-        EXPECT_TRUE(image == readBytes(binary)) << binary << " differs from what " << entry.path().filename()
-                                                << " compiles to";
+        const std::string image = entry.path().stem().string() + ".bin";
+        ASSERT_TRUE(fs::exists(kCompiledSongs / image)) << kCompiledSongs / image << " is missing: build velmora-songs";
+        const std::string recordedHash = recorded.count(image) ? recorded.at(image) : "";
+        switch (classify(kSongs / image, kCompiledSongs / image, recordedHash)) {
+        case Committed::StandIn:
+            EXPECT_EQ(sha256(kSongs / image), recordedHash)
+                << "songs/stand-ins.sha256 does not name songs/" << image
+                << " as it is: write both with the target velmora-update-songs";
+            break;
+        case Committed::Stale:
+            ADD_FAILURE() << "songs/" << image << " is the stand-in written from an earlier "
+                          << entry.path().filename().string()
+                          << ": write it again with the target velmora-update-songs";
+            break;
+        case Committed::NotAStandIn:
+            others += " songs/" + image;
+            break;
+        }
     }
     EXPECT_EQ(songs, 2);
+    if (!others.empty())
+        GTEST_SKIP() << "not the stand-ins, so not compared with their text (images dropped in from elsewhere):"
+                     << others;
+}
+
+// The images are written by tools/songs/update_songs.cmake (the target
+// velmora-update-songs); the check above must tell what it wrote, a stale
+// copy and a foreign image apart.
+TEST(StandInSongs, UpdateRecordsWhatTellsStaleImagesFromOthers) {
+    const test::TempDir dir("velmora-songs");
+    const fs::path compiled = dir.path() / "compiled", committed = dir.path() / "committed";
+    fs::create_directories(compiled);
+    fs::create_directories(committed);
+    const auto update = [&] {
+        const std::string command = std::string("\"") + VELMORA_CMAKE_COMMAND + "\" -DFROM=\"" + compiled.string() +
+                                    "\" -DTO=\"" + committed.string() + "\" -P \"" + VELMORA_SOURCE_DIR +
+                                    "/tools/songs/update_songs.cmake\" >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    writeBytes(compiled / "a.bin", "first text");
+    writeBytes(compiled / "b.bin", "other song");
+    ASSERT_EQ(update(), 0);
+    EXPECT_EQ(readBytes(committed / "a.bin"), readBytes(compiled / "a.bin"));
+    const auto recorded = readRecord(committed / "stand-ins.sha256");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded.at("a.bin"), sha256(committed / "a.bin"));
+    EXPECT_EQ(recorded.at("b.bin"), sha256(committed / "b.bin"));
+
+    EXPECT_EQ(classify(committed / "a.bin", compiled / "a.bin", recorded.at("a.bin")), Committed::StandIn);
+    writeBytes(compiled / "a.bin", "edited text");
+    EXPECT_EQ(classify(committed / "a.bin", compiled / "a.bin", recorded.at("a.bin")), Committed::Stale);
+    writeBytes(committed / "a.bin", "an image from elsewhere");
+    EXPECT_EQ(classify(committed / "a.bin", compiled / "a.bin", recorded.at("a.bin")), Committed::NotAStandIn);
+
+    // An image linked into songs/ is refused, not written through.
+    fs::remove(committed / "a.bin");
+    writeBytes(dir.path() / "original.bin", "the original");
+    const std::vector<uint8_t> original = readBytes(dir.path() / "original.bin");
+    fs::create_symlink(dir.path() / "original.bin", committed / "a.bin");
+    EXPECT_NE(update(), 0);
+    EXPECT_EQ(readBytes(dir.path() / "original.bin"), original);
+    EXPECT_EQ(readRecord(committed / "stand-ins.sha256"), recorded);
 }
 
 TEST(StandInSongs, ShapeOfThePieces) {
     for (const auto& [name, rows] : {std::pair<const char*, int>{"velmora-compo.bin", 2160}, {"velmora-final.bin", 2704}}) {
         EngineOptions options;
         options.bankFile = kBank;
-        auto engine = test::loadOrFail(readBytes(kSongs / name), options);
+        auto engine = test::loadOrFail(readBytes(kCompiledSongs / name), options);
         ASSERT_TRUE(engine);
         EXPECT_EQ(engine->clock().rowCount, rows) << name;
         EXPECT_EQ(engine->graph().deviceCount, 89) << name; // 88 and the master bus
@@ -74,7 +178,7 @@ TEST(StandInSongs, TheBankWaveLiesWhereTheSongsReadIt) {
 TEST(StandInSongs, GoldenRenderOfTheCompoOpening) {
     EngineOptions options;
     options.bankFile = kBank;
-    auto engine = test::loadOrFail(readBytes(kSongs / "velmora-compo.bin"), options);
+    auto engine = test::loadOrFail(readBytes(kCompiledSongs / "velmora-compo.bin"), options);
     ASSERT_TRUE(engine);
     std::vector<int16_t> pcm;
     int rows = 0;
