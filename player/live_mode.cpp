@@ -16,7 +16,6 @@
 #include "output/streaming.h"
 #include "player/console.h"
 #include "player/escape_key.h"
-#include "player/modes.h"
 
 namespace velmora {
 
@@ -168,10 +167,6 @@ int runLivePlayback(const SongImage& song, const LiveOptions& options) {
         return 1;
     }
     return 0;
-}
-
-int runLiveMode(const ProgramIdentity& /*program*/, const EmbeddedSong& song) {
-    return runLivePlayback(song.image, song.length, LiveOptions{});
 }
 
 } // namespace velmora

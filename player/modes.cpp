@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "player/console.h"
+#include "player/live_mode.h"
 #include "player/wav_writer.h"
 
 namespace velmora {
@@ -14,6 +15,10 @@ int runProgram(const ProgramIdentity& program, const EmbeddedSong& song, int arg
     printConsole("%s", program.banner);
     if (hasRenderOption(joinCommandLine(argc, argv))) return runOfflineMode(program, song);
     return runLiveMode(program, song);
+}
+
+int runLiveMode(const ProgramIdentity& /*program*/, const EmbeddedSong& song) {
+    return runLivePlayback(song.image, song.length, LiveOptions{});
 }
 
 int runOfflineMode(const ProgramIdentity& program, const EmbeddedSong& song) {
