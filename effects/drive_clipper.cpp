@@ -6,6 +6,10 @@
 
 namespace velmora {
 
+namespace {
+namespace col = column::clip;
+} // namespace
+
 DriveClipper::DriveClipper(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
 }
@@ -15,8 +19,8 @@ void DriveClipper::onRow() {
 }
 
 bool DriveClipper::render(float* buffer, int frames, float gain) {
-    const float drive = static_cast<float>(static_cast<double>(current_[clipDrive]) / 25.5 + 1.0);
-    const float level = static_cast<float>(static_cast<double>(current_[clipLevel]) / 255.0);
+    const float drive = static_cast<float>(static_cast<double>(current_[col::clipDrive]) / 25.5 + 1.0);
+    const float level = static_cast<float>(byteUnit(current_[col::clipLevel]));
     const size_t samples = 2 * static_cast<size_t>(frames);
     // The mix pass always passes 1.0. A zero gain would divide by zero and
     // could leave NaNs for every later device; it silences the block instead.

@@ -10,8 +10,8 @@ namespace velmora {
 
 class DriveClipper final : public Device {
 public:
-    static constexpr int kColumns = 2;
-    enum Column : int { clipDrive = 0, clipLevel = 1 };
+    // Columns: column::clip in format/device_kinds.h.
+    static constexpr int kColumns = column::clip::clipLevel + 1;
 
     // `body` holds `rows` x 2 bytes, column-major.
     DriveClipper(int rows, const uint8_t* body);

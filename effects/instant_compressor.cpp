@@ -7,6 +7,10 @@
 
 namespace velmora {
 
+namespace {
+namespace col = column::compressor;
+} // namespace
+
 InstantCompressor::InstantCompressor(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
 }
@@ -16,11 +20,11 @@ void InstantCompressor::onRow() {
 }
 
 bool InstantCompressor::render(float* buffer, int frames, float gain) {
-    const float threshold = static_cast<float>(static_cast<double>(current_[compThreshold]) / 255.0);
-    const float makeUp = static_cast<float>(static_cast<double>(current_[compGain]) / 255.0 * 20.0);
+    const float threshold = static_cast<float>(byteUnit(current_[col::compThreshold]));
+    const float makeUp = static_cast<float>(byteUnit(current_[col::compGain]) * 20.0);
     // Ratio 0 never occurs in a valid song and would divide by zero; it acts
     // as ratio 1 (no compression above the threshold).
-    const double ratio = current_[compRatio] == 0 ? 1.0 : static_cast<double>(current_[compRatio]);
+    const double ratio = current_[col::compRatio] == 0 ? 1.0 : static_cast<double>(current_[col::compRatio]);
     const size_t samples = 2 * static_cast<size_t>(frames);
     // The mix pass always passes 1.0. A zero gain would divide by zero and
     // could leave NaNs for every later device; it silences the block instead.

@@ -11,8 +11,8 @@ namespace velmora {
 
 class InstantCompressor final : public Device {
 public:
-    static constexpr int kColumns = 3;
-    enum Column : int { compThreshold = 0, compRatio = 1, compGain = 2 };
+    // Columns: column::compressor in format/device_kinds.h.
+    static constexpr int kColumns = column::compressor::compGain + 1;
 
     // `body` holds `rows` x 3 bytes, column-major.
     InstantCompressor(int rows, const uint8_t* body);

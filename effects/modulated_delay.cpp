@@ -9,6 +9,8 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::modulatedDelay;
+
 // The single-precision values of 3.14159 and 1.1.
 constexpr double kPi = 3.141590118408203;
 constexpr double kDepthOffset = 1.100000023841858;
@@ -30,9 +32,10 @@ void ModulatedDelay::onRow() {
 }
 
 bool ModulatedDelay::render(float* buffer, int frames, float gain) {
-    const float omega = static_cast<float>(static_cast<double>(current_[modRate]) / 25.5 * 2.0 * kPi / 44100.0);
-    const double depth = static_cast<double>(current_[modDepth]);
-    const uint8_t mode = current_[modMode];
+    const float omega =
+        static_cast<float>(static_cast<double>(current_[col::modRate]) / 25.5 * 2.0 * kPi / static_cast<double>(kSampleRate));
+    const double depth = static_cast<double>(current_[col::modDepth]);
+    const uint8_t mode = current_[col::modMode];
     const double g = static_cast<double>(gain);
 
     for (int j = 0; j < frames; ++j) {

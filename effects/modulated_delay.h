@@ -11,9 +11,9 @@ namespace velmora {
 
 class ModulatedDelay final : public Device {
 public:
-    static constexpr int kColumns = 3;
-    static constexpr int kLineLength = 88200;
-    enum Column { modRate = 0, modDepth = 1, modMode = 2 };
+    // Columns: column::modulatedDelay in format/device_kinds.h.
+    static constexpr int kColumns = column::modulatedDelay::modMode + 1;
+    static constexpr int kLineLength = 2 * kSampleRate;
 
     // `body` holds `rows` x kColumns bytes, column-major.
     ModulatedDelay(int rows, const uint8_t* body);

@@ -13,11 +13,13 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::chorus;
+
 // 320 ms: the base delay at column 2 = 255 for the first voice.
 constexpr double kDelayFrames = 14112.0;
 constexpr double kPiSingle = 3.1400001049041748;
 
-float byteFraction(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0); }
+float byteFraction(uint8_t byte) { return static_cast<float>(byteUnit(byte)); }
 
 int32_t wrapIndex(int64_t index) {
     const int64_t wrapped = index % MultiChorus::kLineLength;
@@ -51,17 +53,17 @@ void MultiChorus::onRow() {
 
 bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
     // Block values, each held as a float and used widened.
-    const double dryLevel = static_cast<double>(byteFraction(current_[chorusDry]));
-    const double wetLevel = static_cast<double>(byteFraction(current_[chorusWet]));
-    const double delayLevel = static_cast<double>(byteFraction(current_[chorusDelay]));
-    const double depthLevel = static_cast<double>(byteFraction(current_[chorusDepth]));
-    const double feedback = static_cast<double>(byteFraction(current_[chorusFeedback]));
+    const double dryLevel = static_cast<double>(byteFraction(current_[col::chorusDry]));
+    const double wetLevel = static_cast<double>(byteFraction(current_[col::chorusWet]));
+    const double delayLevel = static_cast<double>(byteFraction(current_[col::chorusDelay]));
+    const double depthLevel = static_cast<double>(byteFraction(current_[col::chorusDepth]));
+    const double feedback = static_cast<double>(byteFraction(current_[col::chorusFeedback]));
     const double rate = static_cast<double>(
-        static_cast<float>(static_cast<double>(byteFraction(current_[chorusRate])) / 44100.0 * 10.0));
+        static_cast<float>(static_cast<double>(byteFraction(current_[col::chorusRate])) / static_cast<double>(kSampleRate) * 10.0));
     const double rightOffset = static_cast<double>(static_cast<float>(
-        static_cast<double>(static_cast<int>(current_[chorusPhase]) - 1) / 255.0 * kPiSingle * 0.5));
+        static_cast<double>(static_cast<int>(current_[col::chorusPhase]) - 1) / 255.0 * kPiSingle * 0.5));
     // The device has lines for six voices; a larger count uses those six.
-    const int voices = std::min<int>(current_[chorusVoices], kMaxVoices);
+    const int voices = std::min<int>(current_[col::chorusVoices], kMaxVoices);
 
     // Per-voice values that are the same for every sample of the block.
     std::array<float, kMaxVoices> bases = {};

@@ -11,19 +11,10 @@ namespace velmora {
 
 class MultiChorus final : public Device {
 public:
-    static constexpr int kColumns = 8;
+    // Columns: column::chorus in format/device_kinds.h.
+    static constexpr int kColumns = column::chorus::chorusVoices + 1;
     static constexpr int kMaxVoices = 6;
-    static constexpr int kLineLength = 88200;
-    enum Column {
-        chorusDry = 0,
-        chorusWet = 1,
-        chorusDelay = 2,
-        chorusDepth = 3,
-        chorusFeedback = 4,
-        chorusRate = 5,
-        chorusPhase = 6,
-        chorusVoices = 7,
-    };
+    static constexpr int kLineLength = 2 * kSampleRate;
 
     // `body` holds `rows` x kColumns bytes, column-major.
     MultiChorus(int rows, const uint8_t* body);
@@ -34,7 +25,7 @@ public:
     bool drawsWhileRendering() const override { return false; }
 
     // Sets a current column value directly, 255 included (which no row can latch).
-    void setCurrent(Column column, uint8_t value) { current_[column] = value; }
+    void setCurrent(int column, uint8_t value) { current_[column] = value; }
 
 private:
     struct Line {

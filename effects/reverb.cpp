@@ -13,6 +13,8 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::reverb;
+
 // The reverb computes in single precision with denormal operands read as
 // zero (keeping their sign), as vector arithmetic does in
 // denormals-are-zero mode. Results are not flushed: only operands are. The
@@ -22,7 +24,7 @@ constexpr unsigned kDenormalsAreZero = 0x0040;
 
 const float kEpsilon = static_cast<float>(math::kAntiDenormal);
 
-float level(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0); }
+float level(uint8_t byte) { return static_cast<float>(byteUnit(byte)); }
 
 bool isDenormalOrZero(float v) { return std::fpclassify(v) == FP_SUBNORMAL || v == 0.0f; }
 
@@ -43,7 +45,12 @@ struct Block {
 // comb k right, comb k + 1 left, comb k + 1 right); every lane performs the
 // scalar operations in the scalar order, and the comb outputs are summed one
 // comb after the other, as before.
-__attribute__((noinline, noclone)) void processBlock(const Block& b) {
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noinline, noclone))
+#endif
+void processBlock(const Block& b) {
     const __m128 damping = _mm_set1_ps(b.damping);
     const __m128 undamped = _mm_sub_ps(_mm_set1_ps(1.0f), damping);
     const __m128 feedback = _mm_set1_ps(b.combFeedback);
@@ -114,12 +121,12 @@ void Reverb::onRow() {
 
 Reverb::Settings Reverb::deriveSettings() const {
     Settings settings;
-    settings.dry = level(current_[dryLevel]);
-    const double wet = static_cast<double>(current_[wetLevel]) / 255.0;
+    settings.dry = level(current_[col::reverbDry]);
+    const double wet = byteUnit(current_[col::reverbWet]);
     settings.wet = static_cast<float>(wet * wet);
-    settings.combFeedback = level(current_[combFeedback]);
-    settings.damping = level(current_[combDamping]);
-    settings.allPassFeedback = level(current_[allPassFeedback]);
+    settings.combFeedback = level(current_[col::reverbCombFeedback]);
+    settings.damping = level(current_[col::reverbCombDamping]);
+    settings.allPassFeedback = level(current_[col::reverbAllPassFeedback]);
     return settings;
 }
 

@@ -18,11 +18,11 @@ struct ReverbTuning {
 
 class Reverb final : public Device {
 public:
-    static constexpr int kColumns = 5;
-    enum Column : int { dryLevel = 0, wetLevel = 1, combFeedback = 2, combDamping = 3, allPassFeedback = 4 };
+    // Columns: column::reverb in format/device_kinds.h.
+    static constexpr int kColumns = column::reverb::reverbAllPassFeedback + 1;
     static constexpr int kCombs = 8;
     static constexpr int kAllPasses = 4;
-    static constexpr int kLineLength = 88200;
+    static constexpr int kLineLength = 2 * kSampleRate;
 
     // `body` holds `rows` x 5 bytes, column-major.
     Reverb(int rows, const uint8_t* body);

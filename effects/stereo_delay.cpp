@@ -7,6 +7,10 @@
 
 namespace velmora {
 
+namespace {
+namespace col = column::delay;
+} // namespace
+
 StereoDelay::StereoDelay(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
     for (Channel& channel : channels_) channel.line.assign(static_cast<size_t>(kLineLength), 0.0f);
@@ -16,16 +20,16 @@ void StereoDelay::onRow() {
     if (const uint8_t* row = rows_.next()) latchColumns(row, current_.data(), kColumns);
 }
 
-float StereoDelay::process(Channel& channel, float input, int dry, int wet, int delay, int feedback) {
+float StereoDelay::process(Channel& channel, float input, uint8_t dry, uint8_t wet, int delay, uint8_t feedback) {
     const float epsilon = static_cast<float>(math::kAntiDenormal);
     const double x = static_cast<double>(input);
     const int32_t w = channel.position;
     const double d = static_cast<double>(channel.line[static_cast<size_t>(w)]);
 
-    const float mixed = static_cast<float>(x * (static_cast<double>(dry) / 255.0) + d * (static_cast<double>(wet) / 255.0));
+    const float mixed = static_cast<float>(x * byteUnit(dry) + d * byteUnit(wet));
     const float output = static_cast<float>(static_cast<double>(mixed) + static_cast<double>(epsilon));
 
-    const float fedBack = static_cast<float>(x + d * (static_cast<double>(feedback) / 255.0));
+    const float fedBack = static_cast<float>(x + d * byteUnit(feedback));
     channel.line[static_cast<size_t>(w)] = static_cast<float>(static_cast<double>(fedBack) + static_cast<double>(epsilon));
 
     // The position is reduced modulo the current length only here, when it
@@ -39,10 +43,10 @@ float StereoDelay::process(Channel& channel, float input, int dry, int wet, int 
 bool StereoDelay::render(float* buffer, int frames, float /*gain*/) {
     for (int i = 0; i < frames; ++i) {
         float* frame = buffer + 2 * static_cast<size_t>(i);
-        frame[0] = process(channels_[0], frame[0], current_[dryLeft], current_[wetLeft], current_[delayLeft],
-                           current_[feedbackLeft]);
-        frame[1] = process(channels_[1], frame[1], current_[dryRight], current_[wetRight], current_[delayRight],
-                           current_[feedbackRight]);
+        frame[0] = process(channels_[0], frame[0], current_[col::dryLeft], current_[col::wetLeft],
+                           current_[col::delayLeft], current_[col::feedbackLeft]);
+        frame[1] = process(channels_[1], frame[1], current_[col::dryRight], current_[col::wetRight],
+                           current_[col::delayRight], current_[col::feedbackRight]);
     }
     return true;
 }

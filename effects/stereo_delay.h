@@ -12,19 +12,10 @@ namespace velmora {
 
 class StereoDelay final : public Device {
 public:
-    static constexpr int kColumns = 10;
-    enum Column : int {
-        dryLeft = 0,
-        dryRight = 1,
-        wetLeft = 2,
-        wetRight = 3,
-        delayLeft = 4,
-        delayRight = 5,
-        // Columns 6 and 7 are latched but not used.
-        feedbackLeft = 8,
-        feedbackRight = 9,
-    };
-    static constexpr int kLineLength = 88200;
+    // Columns: column::delay in format/device_kinds.h; columns 6 and 7 are
+    // latched but not used.
+    static constexpr int kColumns = column::delay::feedbackRight + 1;
+    static constexpr int kLineLength = 2 * kSampleRate;
     static constexpr int kSamplesPerDelayStep = 340;
 
     // `body` holds `rows` x 10 bytes, column-major.
@@ -46,7 +37,7 @@ private:
         int32_t position = 0;
     };
     // One channel's sample: reads the echo, writes the line, advances.
-    float process(Channel& channel, float input, int dry, int wet, int delay, int feedback);
+    float process(Channel& channel, float input, uint8_t dry, uint8_t wet, int delay, uint8_t feedback);
 
     RowCursor rows_ = {};
     std::array<uint8_t, kColumns> current_ = {};

@@ -6,6 +6,10 @@
 
 namespace velmora {
 
+namespace {
+namespace col = column::filter;
+} // namespace
+
 StereoFilter::StereoFilter(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
 }
@@ -14,13 +18,13 @@ void StereoFilter::onRow() {
     const uint8_t* row = rows_.next();
     if (!row) return;
     const uint64_t latched = latchColumns(row, current_.data(), kColumns);
-    const uint64_t coefficientColumns = (uint64_t{1} << filterCutoff) | (uint64_t{1} << filterResonance);
+    const uint64_t coefficientColumns = (uint64_t{1} << col::filterCutoff) | (uint64_t{1} << col::filterResonance);
     if ((latched & coefficientColumns) != 0) updateCoefficients();
 }
 
 void StereoFilter::updateCoefficients() {
-    const float cutoff = static_cast<float>(static_cast<double>(current_[filterCutoff]) * kHertzPerCutoffStep);
-    const float resonance = static_cast<float>(static_cast<double>(current_[filterResonance]) / 255.0);
+    const float cutoff = static_cast<float>(static_cast<double>(current_[col::filterCutoff]) * kHertzPerCutoffStep);
+    const float resonance = static_cast<float>(byteUnit(current_[col::filterResonance]));
     left_.setCoefficients(cutoff, resonance);
     // The right filter takes the left's coefficients; its state stays its own.
     right_.f = left_.f;
@@ -29,7 +33,7 @@ void StereoFilter::updateCoefficients() {
 
 bool StereoFilter::render(float* buffer, int frames, float /*gain*/) {
     for (int i = 0; i < frames; ++i) {
-        const int mode = current_[filterMode];
+        const int mode = current_[col::filterMode];
         float* frame = buffer + 2 * static_cast<size_t>(i);
         frame[0] = left_.process(frame[0], mode);
         frame[1] = right_.process(frame[1], mode);

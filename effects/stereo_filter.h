@@ -12,8 +12,8 @@ namespace velmora {
 
 class StereoFilter final : public Device {
 public:
-    static constexpr int kColumns = 3;
-    enum Column : int { filterMode = 0, filterCutoff = 1, filterResonance = 2 };
+    // Columns: column::filter in format/device_kinds.h.
+    static constexpr int kColumns = column::filter::filterResonance + 1;
     // 44100 / 255 in single precision: cutoff byte 255 is 44100 Hz.
     static constexpr double kHertzPerCutoffStep = 172.94117736816406;
 

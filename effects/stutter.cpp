@@ -9,6 +9,8 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::stutter;
+
 constexpr uint32_t kColumnUnit = 88;     // gate half-period and repeat length per byte
 constexpr uint32_t kSegmentUnit = 8;     // stretch segment per byte
 constexpr uint32_t kFadeFrames = 100;    // gate fade-out and fade-in
@@ -25,7 +27,7 @@ Stutter::Stutter(int rows, const uint8_t* body) : rows_{RowTable::fromColumnMajo
 void Stutter::onRow() {
     const uint8_t* row = rows_.next();
     if (row == nullptr) return;
-    if (row[command] != KEEP) pending_ = row[command];
+    if (row[col::stutterCommand] != KEEP) pending_ = row[col::stutterCommand];
     latchColumns(row + 1, current_ + 1, kColumns - 1);
 }
 
@@ -58,7 +60,7 @@ bool Stutter::render(float* buffer, int frames, float gain) {
 // its start and a fade-in over its last 99 frames.
 // A half-period of 0 has no open or closed half: the buffer passes unchanged.
 void Stutter::renderGate(float* buffer, int frames) {
-    const uint32_t half = current_[gateHalfPeriod] * kColumnUnit;
+    const uint32_t half = current_[col::stutterGateHalfPeriod] * kColumnUnit;
     for (int j = 0; j < frames; ++j, ++t_) {
         if (half == 0) continue;
         const uint32_t r = t_ % (2 * half);
@@ -83,8 +85,8 @@ void Stutter::renderGate(float* buffer, int frames) {
 // in a loop, forward or ping-pong. A length of 0 or a direction other than
 // 0 and 1 passes the buffer unchanged (recording goes on).
 void Stutter::renderRepeat(float* buffer, int frames) {
-    const uint32_t length = current_[repeatLength] * kColumnUnit;
-    const uint8_t direction = current_[repeatDirection];
+    const uint32_t length = current_[col::stutterRepeatLength] * kColumnUnit;
+    const uint8_t direction = current_[col::stutterRepeatDirection];
     for (int j = 0; j < frames; ++j, ++t_) {
         float* frame = buffer + 2 * j;
         if (t_ < static_cast<uint32_t>(kRepeatRecordFrames)) {
@@ -105,8 +107,8 @@ void Stutter::renderRepeat(float* buffer, int frames) {
 // step, which quantises every 32-bit value to 0. A hold of 0 passes the
 // buffer unchanged.
 void Stutter::renderCrush(float* buffer, int frames, float gain) {
-    const uint32_t hold = current_[crushHold];
-    const int64_t step = int64_t{1} << std::min<int>(current_[crushStepExponent], 32);
+    const uint32_t hold = current_[col::stutterCrushHold];
+    const int64_t step = int64_t{1} << std::min<int>(current_[col::stutterCrushStepExponent], 32);
     const double g = static_cast<double>(gain);
     auto quantise = [&](float sample) {
         const double x = static_cast<double>(sample) / g;
@@ -131,8 +133,8 @@ void Stutter::renderCrush(float* buffer, int frames, float gain) {
 // 64 frames from the previous segment's continuation. A segment of 0 frames
 // never starts one and passes the buffer unchanged.
 void Stutter::renderStretch(float* buffer, int frames) {
-    const uint32_t segment = current_[stretchSegment] * kSegmentUnit;
-    const double advance = static_cast<double>(current_[stretchRate]) / 254.0;
+    const uint32_t segment = current_[col::stutterStretchSegment] * kSegmentUnit;
+    const double advance = static_cast<double>(current_[col::stutterStretchRate]) / 254.0;
     for (int j = 0; j < frames; ++j) {
         float* frame = buffer + 2 * j;
         if (t_ < static_cast<uint32_t>(kStretchRecordFrames)) {

@@ -11,23 +11,14 @@ namespace velmora {
 
 class Stutter final : public Device {
 public:
-    static constexpr int kColumns = 8;
-    static constexpr int kCaptureFrames = 3 * 44100;
-    static constexpr int kRepeatRecordFrames = 44100;
-    static constexpr int kStretchRecordFrames = 88200;
+    // Columns: column::stutter in format/device_kinds.h.
+    static constexpr int kColumns = column::stutter::stutterStretchSegment + 1;
+    static constexpr int kCaptureFrames = 3 * kSampleRate;
+    static constexpr int kRepeatRecordFrames = kSampleRate;
+    static constexpr int kStretchRecordFrames = 2 * kSampleRate;
     static constexpr int kCrossFadeFrames = 64;
     static constexpr int32_t kNoCommand = 255;
 
-    enum Column {
-        command = 0,
-        gateHalfPeriod = 1,
-        repeatLength = 2,
-        repeatDirection = 3,
-        crushStepExponent = 4,
-        crushHold = 5,
-        stretchRate = 6,
-        stretchSegment = 7,
-    };
     enum Mode : uint8_t { bypass = 0, gate = 1, repeat = 2, crush = 3, stretch = 4 };
 
     // `body` holds `rows` x kColumns bytes, column-major.

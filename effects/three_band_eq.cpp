@@ -7,10 +7,14 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::eq;
+
 constexpr uint64_t bit(int column) { return uint64_t{1} << column; }
 
-float resonanceOf(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0); }
-float fullRangeCutoffOf(uint8_t byte) { return static_cast<float>(static_cast<double>(byte) / 255.0 * 44100.0); }
+float resonanceOf(uint8_t byte) { return static_cast<float>(byteUnit(byte)); }
+float fullRangeCutoffOf(uint8_t byte) {
+    return static_cast<float>(byteUnit(byte) * static_cast<double>(kSampleRate));
+}
 
 // One stage: the level byte picks between fading towards the cut output
 // (128 and below) and adding the boost output (above 128). The filter
@@ -50,23 +54,23 @@ void ThreeBandEq::onRow() {
     if (row == nullptr) return;
     const uint64_t latched = latchColumns(row, current_, kColumns);
     // Each filter is recomputed only when one of its own two columns changed.
-    if (latched & (bit(lowCutoff) | bit(lowResonance))) {
-        const float cutoff = static_cast<float>(static_cast<double>(current_[lowCutoff]) * 2.0);
-        low_.setCoefficients(cutoff, resonanceOf(current_[lowResonance]));
+    if (latched & (bit(col::lowCutoff) | bit(col::lowResonance))) {
+        const float cutoff = static_cast<float>(static_cast<double>(current_[col::lowCutoff]) * 2.0);
+        low_.setCoefficients(cutoff, resonanceOf(current_[col::lowResonance]));
     }
-    if (latched & (bit(midCutoff) | bit(midResonance))) {
-        mid_.setCoefficients(fullRangeCutoffOf(current_[midCutoff]), resonanceOf(current_[midResonance]));
+    if (latched & (bit(col::midCutoff) | bit(col::midResonance))) {
+        mid_.setCoefficients(fullRangeCutoffOf(current_[col::midCutoff]), resonanceOf(current_[col::midResonance]));
     }
-    if (latched & (bit(highCutoff) | bit(highResonance))) {
-        high_.setCoefficients(fullRangeCutoffOf(current_[highCutoff]), resonanceOf(current_[highResonance]));
+    if (latched & (bit(col::highCutoff) | bit(col::highResonance))) {
+        high_.setCoefficients(fullRangeCutoffOf(current_[col::highCutoff]), resonanceOf(current_[col::highResonance]));
     }
 }
 
 bool ThreeBandEq::render(float* buffer, int frames, float /*gain*/) {
     // Output numbers: 1 low-pass, 2 high-pass, 3 band-pass, 4 notch.
-    const Stage lowStage(current_[lowLevel], 2, 1);
-    const Stage midStage(current_[midLevel], 4, 3);
-    const Stage highStage(current_[highLevel], 1, 2);
+    const Stage lowStage(current_[col::lowLevel], 2, 1);
+    const Stage midStage(current_[col::midLevel], 4, 3);
+    const Stage highStage(current_[col::highLevel], 1, 2);
     const int samples = 2 * frames;
     for (int i = 0; i < samples; ++i) {
         float x = buffer[i];

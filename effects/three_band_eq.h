@@ -11,18 +11,8 @@ namespace velmora {
 
 class ThreeBandEq final : public Device {
 public:
-    static constexpr int kColumns = 9;
-    enum Column {
-        lowLevel = 0,
-        midLevel = 1,
-        highLevel = 2,
-        lowCutoff = 3,
-        lowResonance = 4,
-        midCutoff = 5,
-        midResonance = 6,
-        highCutoff = 7,
-        highResonance = 8,
-    };
+    // Columns: column::eq in format/device_kinds.h.
+    static constexpr int kColumns = column::eq::highResonance + 1;
 
     // `body` holds `rows` x kColumns bytes, column-major.
     ThreeBandEq(int rows, const uint8_t* body);

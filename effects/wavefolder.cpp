@@ -8,6 +8,8 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::fold;
+
 // Excess beyond the threshold, folded: |T - K * ((K * excess) mod 2T)|.
 // A threshold of 0 leaves no room between -T and T: the fold period would be
 // 0 (an undefined remainder), so the excess folds to nothing and the
@@ -43,9 +45,9 @@ float Wavefolder::fold(float x, float threshold, float amount) {
 }
 
 bool Wavefolder::render(float* buffer, int frames, float gain) {
-    const float threshold = static_cast<float>(static_cast<double>(current_[foldThreshold]) / 255.0);
-    const float drive = static_cast<float>(static_cast<double>(current_[foldDrive]) / 2.549999952316284 + 1.0);
-    const float amount = static_cast<float>(static_cast<double>(current_[foldAmount]) / 255.0);
+    const float threshold = static_cast<float>(byteUnit(current_[col::foldThreshold]));
+    const float drive = static_cast<float>(static_cast<double>(current_[col::foldDrive]) / 2.549999952316284 + 1.0);
+    const float amount = static_cast<float>(byteUnit(current_[col::foldAmount]));
     const int samples = 2 * frames;
     for (int i = 0; i < samples; ++i) {
         float x = static_cast<float>(static_cast<double>(buffer[i]) / static_cast<double>(gain));

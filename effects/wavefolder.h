@@ -9,8 +9,8 @@ namespace velmora {
 
 class Wavefolder final : public Device {
 public:
-    static constexpr int kColumns = 3;
-    enum Column { foldDrive = 0, foldThreshold = 1, foldAmount = 2 };
+    // Columns: column::fold in format/device_kinds.h.
+    static constexpr int kColumns = column::fold::foldAmount + 1;
 
     // `body` holds `rows` x kColumns bytes, column-major.
     Wavefolder(int rows, const uint8_t* body);

@@ -8,14 +8,16 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::drum;
+
 // Per-frame advance of a curve that runs b / 256 seconds. A time byte of 0
 // gives an endless step: the curve ends right after the hit frame.
 float timeStep(uint8_t timeByte) {
     if (timeByte == 0) return std::numeric_limits<float>::infinity();
-    return static_cast<float>(256.0 / static_cast<double>(timeByte) / 44100.0);
+    return static_cast<float>(256.0 / static_cast<double>(timeByte) / static_cast<double>(kSampleRate));
 }
 
-float hitLevel(uint8_t levelByte) { return static_cast<float>(static_cast<double>(levelByte) / 255.0); }
+float hitLevel(uint8_t levelByte) { return static_cast<float>(byteUnit(levelByte)); }
 
 float pitchValue(uint8_t frequencyByte) { return static_cast<float>(static_cast<double>(frequencyByte) * 21.5); }
 
@@ -28,7 +30,7 @@ float advance(float position, float step) {
 
 // Phase advance of a sine sounding at half the pitch value.
 float advancePhase(float phase, float pitch) {
-    return static_cast<float>(static_cast<double>(phase) + static_cast<double>(pitch) * 0.5 / 44100.0);
+    return static_cast<float>(static_cast<double>(phase) + static_cast<double>(pitch) * 0.5 / static_cast<double>(kSampleRate));
 }
 
 void advanceLayer(DrumGenerator::ToneLayer& layer, float pitch) {
@@ -64,30 +66,30 @@ float DrumGenerator::curve(uint8_t shape, float position) const {
 }
 
 void DrumGenerator::takeHits() {
-    if (current[toneHit] != 0) {
-        tone.strike(hitLevel(current[toneHit]), timeStep(current[toneSweepTime]), timeStep(current[toneDecayTime]));
-        current[toneHit] = 0;
+    if (current[col::toneHit] != 0) {
+        tone.strike(hitLevel(current[col::toneHit]), timeStep(current[col::toneSweepTime]), timeStep(current[col::toneDecayTime]));
+        current[col::toneHit] = 0;
     }
-    if (current[bodyHit] != 0) {
-        body.strike(hitLevel(current[bodyHit]), timeStep(current[bodySweepTime]), timeStep(current[bodyDecayTime]));
-        body.blend = static_cast<float>(static_cast<double>(current[bodyBlend]) * 0.00390625);
-        current[bodyHit] = 0;
+    if (current[col::bodyHit] != 0) {
+        body.strike(hitLevel(current[col::bodyHit]), timeStep(current[col::bodySweepTime]), timeStep(current[col::bodyDecayTime]));
+        body.blend = static_cast<float>(static_cast<double>(current[col::bodyBlend]) * 0.00390625);
+        current[col::bodyHit] = 0;
     }
-    if (current[noiseHit] != 0) {
-        noise.level = hitLevel(current[noiseHit]);
+    if (current[col::noiseHit] != 0) {
+        noise.level = hitLevel(current[col::noiseHit]);
         noise.decayPosition = 0.0f;
-        noise.decayStep = timeStep(current[noiseDecayTime]);
-        current[noiseHit] = 0;
+        noise.decayStep = timeStep(current[col::noiseDecayTime]);
+        current[col::noiseHit] = 0;
     }
 }
 
 bool DrumGenerator::render(float* buffer, int frames, float gain) {
     takeHits();
 
-    const float f1 = pitchValue(current[toneBase]);
-    const float f0 = pitchValue(current[toneRef]);
+    const float f1 = pitchValue(current[col::toneBase]);
+    const float f0 = pitchValue(current[col::toneRef]);
     const float span = static_cast<float>(static_cast<double>(f1) - static_cast<double>(f0));
-    const float fb = pitchValue(current[bodyPitch]);
+    const float fb = pitchValue(current[col::bodyPitch]);
     bool produced = false;
 
     float tonePitch = 0.0f;
@@ -97,15 +99,15 @@ bool DrumGenerator::render(float* buffer, int frames, float gain) {
         if (i % 8 == 0) {
             tonePitch = static_cast<float>(static_cast<double>(f1) +
                                            static_cast<double>(span) *
-                                               static_cast<double>(curve(current[toneSweepShape], tone.sweepPosition)));
+                                               static_cast<double>(curve(current[col::toneSweepShape], tone.sweepPosition)));
             bodyPitchNow = static_cast<float>(static_cast<double>(fb) *
-                                              static_cast<double>(curve(current[bodySweepShape], body.sweepPosition)));
+                                              static_cast<double>(curve(current[col::bodySweepShape], body.sweepPosition)));
         }
 
         float t = 0.0f;
         if (tone.decayPosition <= 1.0f) {
             const float w = shared_->waveLookup(tone.phase);
-            const float e = curve(current[toneDecayShape], tone.decayPosition);
+            const float e = curve(current[col::toneDecayShape], tone.decayPosition);
             t = shaped(tone.level, e, w);
             produced = true;
         }
@@ -114,7 +116,7 @@ bool DrumGenerator::render(float* buffer, int frames, float gain) {
         float z = 0.0f;
         if (noise.decayPosition <= 1.0f) {
             const float r = bipolar(shared_->nextNoise());
-            const float e = curve(current[noiseDecayShape], noise.decayPosition);
+            const float e = curve(current[col::noiseDecayShape], noise.decayPosition);
             z = shaped(noise.level, e, r);
             produced = true;
         }
@@ -125,7 +127,7 @@ bool DrumGenerator::render(float* buffer, int frames, float gain) {
             const float w = shared_->waveLookup(body.phase);
             const double blend = static_cast<double>(body.blend);
             const float s = static_cast<float>((1.0 - blend) * static_cast<double>(r) + blend * static_cast<double>(w));
-            const float e = curve(current[bodyDecayShape], body.decayPosition);
+            const float e = curve(current[col::bodyDecayShape], body.decayPosition);
             b = shaped(body.level, e, s);
             produced = true;
         }

@@ -11,27 +11,8 @@ namespace velmora {
 
 class DrumGenerator : public Device {
 public:
-    static constexpr int kColumns = 17;
-
-    enum Column : int {
-        toneRef = 0,
-        toneBase = 1,
-        toneSweepTime = 2,
-        toneSweepShape = 3,
-        toneDecayTime = 4,
-        toneDecayShape = 5,
-        bodyPitch = 6,
-        bodyBlend = 7,
-        bodySweepTime = 8,
-        bodySweepShape = 9,
-        bodyDecayTime = 10,
-        bodyDecayShape = 11,
-        noiseDecayTime = 12,
-        noiseDecayShape = 13,
-        toneHit = 14,
-        bodyHit = 15,
-        noiseHit = 16,
-    };
+    // Columns: column::drum in format/device_kinds.h (the three hit columns last).
+    static constexpr int kColumns = column::drum::noiseHit + 1;
 
     struct ToneLayer {
         float level = 0.0f;

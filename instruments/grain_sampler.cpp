@@ -10,25 +10,7 @@ namespace velmora {
 
 namespace {
 
-enum Column : int {
-    kGrainInterval = 0,
-    kGrainStart = 1,
-    kPositionRandomness = 2,
-    kGrainLevel = 3,
-    kLevelRandomness = 4,
-    kPanSpread = 5,
-    kPitchRandomness = 6,
-    kGrainAttack = 7,
-    kGrainDecay = 8,
-    kGrainSustain = 9,
-    kGrainHold = 10,
-    kGrainRelease = 11,
-    kVoiceAttack = 12,
-    kVoiceDecay = 13,
-    kVoiceSustain = 14,
-    kVoiceHold = 15,
-    kVoiceRelease = 16,
-};
+namespace col = column::grain;
 
 constexpr int kLoopNone = 0;
 constexpr int kLoopForward = 1;
@@ -37,11 +19,9 @@ constexpr int kLoopPingPong = 2;
 // Note byte 0x41: the key at which the playback rate is 1 for root key 60.
 constexpr int kReferenceNote = 65;
 
-double fraction(uint8_t b) { return static_cast<double>(b) / 255.0; }
-
 // (b/255)^4 scaled to 1..441000 samples.
 uint32_t stageLength(uint8_t b) {
-    const double curve = math::powerD(fraction(b), 4.0);
+    const double curve = math::powerD(byteUnit(b), 4.0);
     return static_cast<uint32_t>(math::truncateToInt(curve * 440999.0 + 1.0));
 }
 
@@ -71,24 +51,24 @@ float StageEnvelope::level(uint32_t position, bool& alive) const {
 
 void GrainVoice::updateFromRow() {
     const auto& c = owner->current_;
-    grainInterval = math::truncateToInt32(fraction(c[kGrainInterval]) * 88199.0 + 1.0);
+    grainInterval = math::truncateToInt32(byteUnit(c[col::grainInterval]) * 88199.0 + 1.0);
     const double span = static_cast<double>(owner->wave_.count) - 3.0;
-    grainStart = math::truncateToInt32(1.0 + span * static_cast<double>(c[kGrainStart]) / 255.0);
-    positionRandomness = static_cast<float>(fraction(c[kPositionRandomness]) * 44100.0);
-    grainLevel = static_cast<float>(fraction(c[kGrainLevel]));
-    levelRandomness = static_cast<float>(fraction(c[kLevelRandomness]));
-    panSpread = static_cast<float>(fraction(c[kPanSpread]));
-    pitchRandomness = static_cast<float>(fraction(c[kPitchRandomness]) * 0.1);
-    grainEnvelope.attack = stageLength(c[kGrainAttack]);
-    grainEnvelope.decay = stageLength(c[kGrainDecay]);
-    grainEnvelope.sustain = static_cast<float>(fraction(c[kGrainSustain]));
-    grainEnvelope.hold = stageLength(c[kGrainHold]);
-    grainEnvelope.release = stageLength(c[kGrainRelease]);
-    voiceEnvelope.attack = stageLength(c[kVoiceAttack]);
-    voiceEnvelope.decay = stageLength(c[kVoiceDecay]);
-    voiceEnvelope.sustain = static_cast<float>(fraction(c[kVoiceSustain]));
-    voiceEnvelope.hold = stageLength(c[kVoiceHold]);
-    voiceEnvelope.release = stageLength(c[kVoiceRelease]);
+    grainStart = math::truncateToInt32(1.0 + span * static_cast<double>(c[col::grainStart]) / 255.0);
+    positionRandomness = static_cast<float>(byteUnit(c[col::grainPositionRandom]) * static_cast<double>(kSampleRate));
+    grainLevel = static_cast<float>(byteUnit(c[col::grainLevel]));
+    levelRandomness = static_cast<float>(byteUnit(c[col::grainLevelRandom]));
+    panSpread = static_cast<float>(byteUnit(c[col::grainPanSpread]));
+    pitchRandomness = static_cast<float>(byteUnit(c[col::grainPitchRandom]) * 0.1);
+    grainEnvelope.attack = stageLength(c[col::grainAttack]);
+    grainEnvelope.decay = stageLength(c[col::grainDecay]);
+    grainEnvelope.sustain = static_cast<float>(byteUnit(c[col::grainSustain]));
+    grainEnvelope.hold = stageLength(c[col::grainHold]);
+    grainEnvelope.release = stageLength(c[col::grainRelease]);
+    voiceEnvelope.attack = stageLength(c[col::grainVoiceAttack]);
+    voiceEnvelope.decay = stageLength(c[col::grainVoiceDecay]);
+    voiceEnvelope.sustain = static_cast<float>(byteUnit(c[col::grainVoiceSustain]));
+    voiceEnvelope.hold = stageLength(c[col::grainVoiceHold]);
+    voiceEnvelope.release = stageLength(c[col::grainVoiceRelease]);
 }
 
 void GrainVoice::noteOn(uint8_t note) {

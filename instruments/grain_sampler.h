@@ -71,8 +71,9 @@ private:
 
 class GrainSampler : public Device {
 public:
-    static constexpr int kFixedColumns = 17;
-    static constexpr int kHeaderSize = 14;
+    // Columns: column::grain in format/device_kinds.h, then a note per channel.
+    static constexpr int kFixedColumns = column::grain::grainVoiceRelease + 1;
+    static constexpr int kHeaderSize = kBankWaveHeaderSize;
 
     // Reads the 14-byte bank wave header and the row table at `position` and
     // leaves `position` just after them.

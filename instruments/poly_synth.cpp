@@ -9,6 +9,8 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::poly;
+
 // The 32-bit float nearest the twelfth root of two.
 constexpr float kSemitone = 1.0594631f;
 
@@ -20,7 +22,7 @@ void PolyVoice::noteOn(uint8_t note) {
     releaseCount = 0;
     const float f = owner->noteFrequencies[note];
     const float detuneExponent =
-        static_cast<float>(static_cast<double>(owner->current[PolySynth::synthDetune] - 128) * 0.0078125);
+        static_cast<float>(static_cast<double>(owner->current[col::synthDetune] - 128) * 0.0078125);
     const float m = math::powerF(kSemitone, detuneExponent);
     const float f2 = static_cast<float>(wide(m) * wide(f));
     attackCount = 0;
@@ -28,8 +30,8 @@ void PolyVoice::noteOn(uint8_t note) {
     holdCount = 0;
     active = 1;
     // The oscillators run at half the note's frequency.
-    inc1 = static_cast<float>(wide(f) * 0.5 / 44100.0);
-    inc2 = static_cast<float>(wide(f2) * 0.5 / 44100.0);
+    inc1 = static_cast<float>(wide(f) * 0.5 / static_cast<double>(kSampleRate));
+    inc2 = static_cast<float>(wide(f2) * 0.5 / static_cast<double>(kSampleRate));
     envTime = 0.0f;
     level = 0.0f;
     // The oscillators keep their phase and take the new increments at their
@@ -38,7 +40,7 @@ void PolyVoice::noteOn(uint8_t note) {
 }
 
 void PolyVoice::noteOff() {
-    if (releaseCount == 0) releaseCount = static_cast<uint32_t>(owner->current[PolySynth::synthRelease]) * 441u;
+    if (releaseCount == 0) releaseCount = static_cast<uint32_t>(owner->current[col::synthRelease]) * kEnvelopeStepFrames;
 }
 
 void PolyVoice::render(float* buffer, int frames, float gain) {
@@ -46,31 +48,31 @@ void PolyVoice::render(float* buffer, int frames, float gain) {
     const SharedTables& shared = *owner->shared;
 
     // A sweep time of 0 makes the rate infinite: the envelope acts on the first frame only.
-    const uint8_t sweepTime = column[PolySynth::synthSweepTime];
+    const uint8_t sweepTime = column[col::synthSweepTime];
     envRate = sweepTime == 0 ? std::numeric_limits<float>::infinity()
-                             : static_cast<float>(256.0 / static_cast<double>(sweepTime) / 44100.0);
-    cutoffBase = static_cast<float>(static_cast<double>(column[PolySynth::synthCutoff]) * 86.47058868408203);
-    resonance = static_cast<float>(static_cast<double>(column[PolySynth::synthResonance]) * 0.00390625);
-    envDepth = static_cast<float>(static_cast<double>(column[PolySynth::synthSweepDepth]) * 100.0);
+                             : static_cast<float>(256.0 / static_cast<double>(sweepTime) / static_cast<double>(kSampleRate));
+    cutoffBase = static_cast<float>(static_cast<double>(column[col::synthCutoff]) * 86.47058868408203);
+    resonance = static_cast<float>(static_cast<double>(column[col::synthResonance]) * 0.00390625);
+    envDepth = static_cast<float>(static_cast<double>(column[col::synthSweepDepth]) * 100.0);
     const float transposeExponent =
-        static_cast<float>(static_cast<double>(column[PolySynth::synthTranspose] - 128) / 10.0);
+        static_cast<float>(static_cast<double>(column[col::synthTranspose] - 128) / 10.0);
     pitch = math::powerF(kSemitone, transposeExponent);
-    const uint32_t attack = static_cast<uint32_t>(column[PolySynth::synthAttack]) * 441u;
-    const uint32_t decay = static_cast<uint32_t>(column[PolySynth::synthDecay]) * 441u;
-    const uint32_t release = static_cast<uint32_t>(column[PolySynth::synthRelease]) * 441u;
-    const uint32_t hold = static_cast<uint32_t>(column[PolySynth::synthHold]) * 4410u;
-    const float sustain = static_cast<float>(static_cast<double>(column[PolySynth::synthSustain]) * 0.00390625);
+    const uint32_t attack = static_cast<uint32_t>(column[col::synthAttack]) * kEnvelopeStepFrames;
+    const uint32_t decay = static_cast<uint32_t>(column[col::synthDecay]) * kEnvelopeStepFrames;
+    const uint32_t release = static_cast<uint32_t>(column[col::synthRelease]) * kEnvelopeStepFrames;
+    const uint32_t hold = static_cast<uint32_t>(column[col::synthHold]) * kHoldStepFrames;
+    const float sustain = static_cast<float>(static_cast<double>(column[col::synthSustain]) * 0.00390625);
 
     for (int i = 0; i < frames; ++i) {
         const float o1 = osc1.step(wide(pitch) * wide(inc1));
         const float o2 = osc2.step(wide(pitch) * wide(inc2));
         const float x = static_cast<float>((wide(o2) + wide(o1)) * 0.5 * wide(gain));
 
-        const int mode = column[PolySynth::synthFilterMode];
+        const int mode = column[col::synthFilterMode];
         if (mode != 0) {
             float e = 0.0f;
             if (envTime <= 1.0f) {
-                const uint16_t blend = static_cast<uint16_t>(column[PolySynth::synthSweepShape] * 255);
+                const uint16_t blend = static_cast<uint16_t>(column[col::synthSweepShape] * 255);
                 e = static_cast<float>(wide(shared.fadeCurve(blend, envTime)) * wide(envDepth));
             }
             filter.setCoefficients(static_cast<float>(wide(e) + wide(cutoffBase)), resonance);

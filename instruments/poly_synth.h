@@ -45,23 +45,8 @@ struct PolyVoice {
 
 class PolySynth : public Device {
 public:
-    static constexpr int kFixedColumns = 13;
-
-    enum Column : int {
-        synthTranspose = 0,
-        synthDetune = 1,
-        synthAttack = 2,
-        synthDecay = 3,
-        synthSustain = 4,
-        synthHold = 5,
-        synthRelease = 6,
-        synthFilterMode = 7,
-        synthCutoff = 8,
-        synthResonance = 9,
-        synthSweepTime = 10,
-        synthSweepShape = 11,
-        synthSweepDepth = 12,
-    };
+    // Columns: column::poly in format/device_kinds.h, then a note per channel.
+    static constexpr int kFixedColumns = column::poly::synthSweepDepth + 1;
 
     // `body` holds `rows` x (13 + channels) bytes, column-major.
     PolySynth(SharedTables* shared, int rows, const uint8_t* body, int channels);

@@ -11,6 +11,8 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::sampler;
+
 int32_t i32At(const uint8_t* p) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
@@ -27,15 +29,15 @@ constexpr int kRootNote = 65;
 
 void SamplerVoice::noteEvent(const SamplerRecord& record) {
     position = 0.0f;
-    volume = record[kSampleVolume];
-    parameter = record[kSampleParameter];
-    command = record[kSampleCommand];
-    if (record[kSampleNote] == kNoteOff) {
+    volume = record[col::sampleVolume];
+    parameter = record[col::sampleParameter];
+    command = record[col::sampleCommand];
+    if (record[col::sampleNote] == kNoteOff) {
         active = 0;
         return;
     }
     delay = 0;
-    sample = record[kSampleIndex];
+    sample = record[col::sampleIndex];
     if (volume == 0) volume = 128;
     const SampleSlot* chosen = owner->slot(sample);
     if (command != KEEP && parameter != KEEP) {
@@ -49,7 +51,7 @@ void SamplerVoice::noteEvent(const SamplerRecord& record) {
             delay = static_cast<int32_t>(parameter) * kNoteDelayUnit;
         }
     }
-    const uint8_t note = record[kSampleNote];
+    const uint8_t note = record[col::sampleNote];
     const double rate = chosen ? static_cast<double>(chosen->sampleRate()) : 0.0;
     step = static_cast<float>(static_cast<double>(owner->noteFrequencies[note]) /
                               static_cast<double>(owner->noteFrequencies[kRootNote]) *
@@ -139,7 +141,7 @@ void Sampler::onRow() {
 void Sampler::dispatchNotes() {
     for (int c = 0; c < channels; ++c) {
         SamplerRecord& record = records[static_cast<size_t>(c)];
-        const uint8_t note = record[kSampleNote];
+        const uint8_t note = record[col::sampleNote];
         const size_t first = 2 * static_cast<size_t>(c);
         const size_t second = first + 1;
         if (note == 0) continue;
@@ -153,7 +155,7 @@ void Sampler::dispatchNotes() {
         const size_t target = busy[first] ? second : first;
         voices[target].noteEvent(record);
         busy[target] = 1;
-        record[kSampleNote] = 0;
+        record[col::sampleNote] = 0;
     }
 }
 

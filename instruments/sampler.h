@@ -13,9 +13,8 @@ namespace velmora {
 
 class Sampler;
 
-// Bytes of a channel record, in column order.
-enum SamplerByte : int { kSampleNote = 0, kSampleIndex, kSampleVolume, kSampleCommand, kSampleParameter };
-constexpr int kSamplerColumns = 5;
+// Bytes of a channel record: column::sampler in format/device_kinds.h.
+constexpr int kSamplerColumns = column::sampler::sampleParameter + 1;
 constexpr int kSamplerSlots = 10;
 constexpr int kSamplerVoices = 2 * kMaxChannels;
 constexpr uint8_t kCommandSampleOffset = 9;

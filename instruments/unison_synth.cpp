@@ -13,8 +13,13 @@ namespace velmora {
 
 namespace {
 
+namespace col = column::unison;
+
 // Highest note-plus-transpose whose table index stays inside the 255 entries.
 constexpr int kHighestPitch = 191;
+
+// Half the sample rate: the cutoff range and the depths' centre.
+constexpr double kHalfSampleRate = static_cast<double>(kSampleRate) / 2.0;
 
 } // namespace
 
@@ -63,7 +68,7 @@ void HoldEnvelope::restartHold() {
 // Biquad
 
 void Biquad::setCoefficients(int mode, double cutoff, float q) {
-    const float w0 = static_cast<float>(static_cast<double>(6.2831855f) * cutoff / 44100.0);
+    const float w0 = static_cast<float>(static_cast<double>(6.2831855f) * cutoff / static_cast<double>(kSampleRate));
     float sn = 0.0f;
     float cs = 0.0f;
     math::sineCosineFloat(w0, &sn, &cs);
@@ -150,36 +155,39 @@ UnisonVoice::UnisonVoice(UnisonSynth* synth) : owner(synth) {
 
 void UnisonVoice::updateFromRow() {
     const uint8_t* c = owner->current.data();
+    const double sampleRate = static_cast<double>(kSampleRate);
     // Only 32 copies exist; a count of 0 renders silence.
-    unisonCount = std::min<int32_t>(c[0], kMaxCopies);
+    unisonCount = std::min<int32_t>(c[col::unisonCount], kMaxCopies);
+    // Each oscillator's shape, level and transpose columns follow the previous one's.
+    constexpr int kOscillatorStride = col::unisonShape2 - col::unisonShape1;
     for (int osc = 0; osc < 3; ++osc) {
-        shapes[osc] = c[1 + 3 * osc];
-        levels[osc] = static_cast<float>(byteUnit(c[2 + 3 * osc]));
-        transposes[osc] = static_cast<int32_t>(c[3 + 3 * osc]) - 128;
+        shapes[osc] = c[col::unisonShape1 + kOscillatorStride * osc];
+        levels[osc] = static_cast<float>(byteUnit(c[col::unisonLevel1 + kOscillatorStride * osc]));
+        transposes[osc] = static_cast<int32_t>(c[col::unisonTranspose1 + kOscillatorStride * osc]) - 128;
     }
-    detune = byteUnit(c[10]) * static_cast<double>(0.0002f);
-    filterMode = c[11];
-    baseCutoff = static_cast<float>(byteUnit(c[12]) * byteUnit(c[12]) * 22050.0);
+    detune = byteUnit(c[col::unisonDetune]) * static_cast<double>(0.0002f);
+    filterMode = c[col::unisonFilterMode];
+    baseCutoff = static_cast<float>(byteUnit(c[col::unisonCutoff]) * byteUnit(c[col::unisonCutoff]) * kHalfSampleRate);
     // A Q of 0 would make the filter's bandwidth infinite: read it as the
     // smallest Q a byte can give.
-    filterQ = static_cast<float>(byteUnit(std::max<uint8_t>(c[13], 1)) * 10.0);
+    filterQ = static_cast<float>(byteUnit(std::max<uint8_t>(c[col::unisonResonance], 1)) * 10.0);
 
-    amplitudeEnvelope.attackLength = c[14] * 441;
-    amplitudeEnvelope.decayLength = c[15] * 441;
-    amplitudeEnvelope.sustainLevel = static_cast<float>(byteUnit(c[16]));
-    amplitudeEnvelope.holdLength = c[17] * 4410;
-    amplitudeEnvelope.releaseLength = c[18] * 441;
-    filterEnvelope.attackLength = c[19] * 441;
-    filterEnvelope.decayLength = c[20] * 441;
-    filterEnvelope.sustainLevel = static_cast<float>(byteUnit(c[21]));
-    filterEnvelope.holdLength = c[22] * 4410;
-    filterEnvelope.releaseLength = c[23] * 441;
+    amplitudeEnvelope.attackLength = c[col::unisonAttack] * kEnvelopeStepFrames;
+    amplitudeEnvelope.decayLength = c[col::unisonDecay] * kEnvelopeStepFrames;
+    amplitudeEnvelope.sustainLevel = static_cast<float>(byteUnit(c[col::unisonSustain]));
+    amplitudeEnvelope.holdLength = c[col::unisonHold] * kHoldStepFrames;
+    amplitudeEnvelope.releaseLength = c[col::unisonRelease] * kEnvelopeStepFrames;
+    filterEnvelope.attackLength = c[col::unisonFilterAttack] * kEnvelopeStepFrames;
+    filterEnvelope.decayLength = c[col::unisonFilterDecay] * kEnvelopeStepFrames;
+    filterEnvelope.sustainLevel = static_cast<float>(byteUnit(c[col::unisonFilterSustain]));
+    filterEnvelope.holdLength = c[col::unisonFilterHold] * kHoldStepFrames;
+    filterEnvelope.releaseLength = c[col::unisonFilterRelease] * kEnvelopeStepFrames;
 
-    filterEnvelopeDepth = static_cast<float>(byteUnit(c[24]) * 44100.0 - 22050.0);
-    lfoIncrement = byteUnit(c[25]) * 32.0 / 44100.0;
-    lfoDepth = static_cast<float>(byteUnit(c[26]) * 44100.0 - 22050.0);
-    glide = c[27];
-    spread = static_cast<float>(byteUnit(c[28]));
+    filterEnvelopeDepth = static_cast<float>(byteUnit(c[col::unisonFilterDepth]) * sampleRate - kHalfSampleRate);
+    lfoIncrement = byteUnit(c[col::unisonLfoRate]) * 32.0 / sampleRate;
+    lfoDepth = static_cast<float>(byteUnit(c[col::unisonLfoDepth]) * sampleRate - kHalfSampleRate);
+    glide = c[col::unisonGlide];
+    spread = static_cast<float>(byteUnit(c[col::unisonSpread]));
 }
 
 // Out of line on purpose: the target is rounded to float here, and no caller
@@ -194,7 +202,7 @@ void UnisonVoice::updateFromRow() {
     x = std::clamp(x, 0, kHighestPitch);
     const int index = ((x / 12) << 4) | (x % 12);
     const float frequency = owner->noteFrequencies[static_cast<size_t>(index)];
-    return static_cast<float>(static_cast<double>(frequency) * 0.5 / 44100.0);
+    return static_cast<float>(static_cast<double>(frequency) * 0.5 / static_cast<double>(kSampleRate));
 }
 
 void UnisonVoice::noteOn(uint8_t note) {
@@ -459,7 +467,7 @@ void UnisonSynth::onRow() {
             continue;
         }
         uint8_t& t = alternation[static_cast<size_t>(i)];
-        if (current[kGlideColumn] != 0) {
+        if (current[col::unisonGlide] != 0) {
             voices[static_cast<size_t>(2 * i + t)].noteOn(note);
         } else {
             voices[static_cast<size_t>(2 * i + t)].noteOff();

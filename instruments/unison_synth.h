@@ -99,8 +99,8 @@ public:
 
 class UnisonSynth : public Device {
 public:
-    static constexpr int kFixedColumns = 29;
-    static constexpr int kGlideColumn = 27;
+    // Columns: column::unison in format/device_kinds.h, then a note per channel.
+    static constexpr int kFixedColumns = column::unison::unisonSpread + 1;
 
     UnisonSynth(SharedTables* shared, int rows, const uint8_t* body, int channels);
     UnisonSynth(const UnisonSynth&) = delete;

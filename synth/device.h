@@ -14,7 +14,8 @@ namespace velmora {
 struct SharedTables;
 struct EngineOptions;
 
-constexpr int kMixBufferFrames = 88200;
+// Two seconds.
+constexpr int kMixBufferFrames = 2 * kSampleRate;
 
 class Device {
 public:

@@ -17,8 +17,8 @@ DriveClipper clipperWith(uint8_t drive, uint8_t level) {
     DriveClipper clipper(1, body.data());
     clipper.onRow();
     // 255 is KEEP in a row; set the bytes directly so the limits are reachable.
-    clipper.setCurrent(DriveClipper::clipDrive, drive);
-    clipper.setCurrent(DriveClipper::clipLevel, level);
+    clipper.setCurrent(column::clip::clipDrive, drive);
+    clipper.setCurrent(column::clip::clipLevel, level);
     return clipper;
 }
 

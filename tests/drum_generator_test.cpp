@@ -10,7 +10,7 @@
 #include "tests/support/test_support.h"
 
 using namespace velmora;
-using Col = DrumGenerator::Column;
+namespace Col = column::drum;
 
 namespace {
 

@@ -17,9 +17,9 @@ float compressOne(uint8_t threshold, uint8_t ratio, uint8_t makeUp, float sample
     InstantCompressor compressor(1, body.data());
     compressor.onRow();
     // 255 is KEEP in a row; set the bytes directly so the limits are reachable.
-    compressor.setCurrent(InstantCompressor::compThreshold, threshold);
-    compressor.setCurrent(InstantCompressor::compRatio, ratio);
-    compressor.setCurrent(InstantCompressor::compGain, makeUp);
+    compressor.setCurrent(column::compressor::compThreshold, threshold);
+    compressor.setCurrent(column::compressor::compRatio, ratio);
+    compressor.setCurrent(column::compressor::compGain, makeUp);
     float frame[2] = {sample, -sample};
     EXPECT_TRUE(compressor.render(frame, 1, gain));
     EXPECT_EQ(frame[1], -frame[0]) << "the curve keeps the sign and the sides are independent";

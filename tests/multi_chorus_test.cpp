@@ -40,7 +40,7 @@ TEST(MultiChorus, ImpulseEchoesEveryD) {
     std::vector<uint8_t> body;
     MultiChorus device = makeChorus({{200, 180, 0, 0, 100, 17, 207, 1}}, body);
     device.onRow();
-    device.setCurrent(MultiChorus::chorusDelay, 255);
+    device.setCurrent(column::chorus::chorusDelay, 255);
     // Left impulse at frame 0, right impulse at frame 5: the channels stay apart.
     std::vector<float> input(2 * (3 * d + 20), 0.0f);
     input[0] = 1.0f;

@@ -11,7 +11,7 @@
 #include "tests/support/test_support.h"
 
 using namespace velmora;
-using Col = PolySynth::Column;
+namespace Col = column::poly;
 
 namespace {
 

@@ -67,7 +67,7 @@ TEST(Reverb, DryOnlyPassesTheInputPlusTheFloorWhileTheCombsFill) {
         ASSERT_EQ(signal[i], static_cast<float>(static_cast<double>(input[i]) + math::kAntiDenormal)) << i;
 
     // The combs ran meanwhile: turning the wet level up brings the tail.
-    reverb.setCurrent(Reverb::wetLevel, 200);
+    reverb.setCurrent(column::reverb::reverbWet, 200);
     std::vector<float> silence(2 * 100, 0.0f);
     reverb.render(silence.data(), 100, 1.0f);
     EXPECT_GT(std::fabs(silence[0]), 1e-3f);

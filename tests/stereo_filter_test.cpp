@@ -50,7 +50,7 @@ TEST(StereoFilter, CoefficientsChangeOnlyWhenCutoffOrResonanceIsLatched) {
     expectCoefficients(filter, reference(100, 0));
     filter.onRow();  // mode only: no recompute
     expectCoefficients(filter, reference(100, 0));
-    EXPECT_EQ(filter.current(StereoFilter::filterMode), 2);
+    EXPECT_EQ(filter.current(column::filter::filterMode), 2);
     filter.onRow();  // resonance only: recomputed with the current cutoff
     expectCoefficients(filter, reference(100, 128));
     filter.onRow();  // cutoff 0: 0 Hz, f = 1e-24

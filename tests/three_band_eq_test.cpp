@@ -91,9 +91,9 @@ TEST(ThreeBandEq, FiltersStartSilentAndUpdateFromTheirOwnColumns) {
     // A row with only the middle resonance recomputes the middle filter with
     // the cutoff already latched.
     std::vector<uint8_t> first = row(128, 30, 128);
-    first[ThreeBandEq::midResonance] = 0;
+    first[column::eq::midResonance] = 0;
     std::vector<uint8_t> second(ThreeBandEq::kColumns, KEEP);
-    second[ThreeBandEq::midResonance] = 120;
+    second[column::eq::midResonance] = 120;
     const auto body = columnMajor({first, second}, ThreeBandEq::kColumns);
     ThreeBandEq stepped(2, body.data());
     stepped.onRow();

@@ -222,7 +222,7 @@ TEST(UnisonSynthDispatch, AlternationAndLatchedNoteOff) {
 }
 
 TEST(UnisonSynthDispatch, LegatoGlidesOnTheCurrentVoice) {
-    constexpr int kGlide = UnisonSynth::kGlideColumn;
+    constexpr int kGlide = column::unison::unisonGlide;
     // A 441-sample attack tells a re-attack (position 0) from a legato note.
     // The oscillators stand an octave apart, so that each has its own step.
     Rig rig({with(patchRow({0x41}), {{14, 1}, {6, 140}, {9, 116}}), with(noteRow({0x4D}), {{kGlide, 2}}),
