@@ -4,9 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include <emmintrin.h>
-
 #include "engine/device_factory.h"
+#include "synth/kernels.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {
@@ -31,14 +30,6 @@ int32_t wrapIndexFast(int64_t index) {
     if (index >= 0 && index < MultiChorus::kLineLength) return static_cast<int32_t>(index);
     if (index < 0 && index >= -MultiChorus::kLineLength) return static_cast<int32_t>(index + MultiChorus::kLineLength);
     return wrapIndex(index);
-}
-
-// math::floorD with the rounding done by the conversion instruction: in the
-// round-to-nearest mode the engine runs in, converting 2x - 0.5 rounds it as
-// nearbyint does, and NaN or out-of-range values give the same integer.
-double floorFast(double x) {
-    const int64_t rounded = _mm_cvtsd_si64(_mm_set_sd(2.0 * x - 0.5));
-    return static_cast<double>(rounded >> 1);
 }
 
 } // namespace
@@ -116,7 +107,7 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
                 Line& line = lines_[2 * v + c];
                 const double s = sines[static_cast<size_t>(leader[c][v])];
                 const float delay = static_cast<float>(static_cast<double>(depths[v]) * s + 1.0 + static_cast<double>(bases[v]));
-                const int64_t whole = static_cast<int64_t>(floorFast(static_cast<double>(delay)));
+                const int64_t whole = static_cast<int64_t>(math::floorFast(static_cast<double>(delay)));
                 const float fraction = static_cast<float>(static_cast<double>(delay) - static_cast<double>(whole));
 
                 // The weight goes to the newer neighbour (written whole - 1 frames ago).

@@ -1,11 +1,15 @@
 #include "effects/reverb.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
+#if VELMORA_HAS_SSE2_KERNELS
 #include <xmmintrin.h>
-#include <emmintrin.h>
+#endif
 
+#include "effects/reverb_kernels.h"
 #include "engine/device_factory.h"
 #include "synth/scalar_math.h"
 
@@ -17,40 +21,52 @@ namespace col = column::reverb;
 
 // The reverb computes in single precision with denormal operands read as
 // zero (keeping their sign), as vector arithmetic does in
-// denormals-are-zero mode. Results are not flushed: only operands are. The
-// processor's DAZ bit does exactly that for every SSE operation, so it is set
-// around the arithmetic and restored afterwards; no other device is affected.
-constexpr unsigned kDenormalsAreZero = 0x0040;
-
+// denormals-are-zero mode. Results are not flushed: only operands are.
 const float kEpsilon = static_cast<float>(math::kAntiDenormal);
 
 float level(uint8_t byte) { return static_cast<float>(byteUnit(byte)); }
 
 bool isDenormalOrZero(float v) { return std::fpclassify(v) == FP_SUBNORMAL || v == 0.0f; }
 
-struct Block {
-    float* buffer = nullptr;
-    int frames = 0;
-    float gain = 0.0f;
-    bool silentInput = false;
-    float damping = 0.0f, combFeedback = 0.0f, allPassFeedback = 0.0f, dry = 0.0f, wet = 0.0f;
-    float* combLines[Reverb::kCombs] = {};
-    float* allPassLines[Reverb::kAllPasses] = {};
-    float* stores = nullptr;
-    int32_t* positions = nullptr;
-};
+void advance(int32_t& position, int32_t length) {
+    const int32_t next = position + 1;
+    position = next == length ? 0 : next;
+}
+
+// The scalar twin's arithmetic: each operation reads a denormal operand as
+// the zero of its sign and rounds its result to single precision, as one
+// lane of the vector version does.
+static_assert(FLT_EVAL_METHOD == 0, "float operations must round to single precision");
+
+float operand(float v) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & 0x7f800000u) != 0) return v;
+    bits &= 0x80000000u;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+float add(float a, float b) { return operand(a) + operand(b); }
+float sub(float a, float b) { return operand(a) - operand(b); }
+float mul(float a, float b) { return operand(a) * operand(b); }
+float div(float a, float b) { return operand(a) / operand(b); }
+
+#if VELMORA_HAS_SSE2_KERNELS
+// The processor's DAZ bit reads denormal operands as zero for every SSE
+// operation, exactly as the scalar twin does by hand.
+constexpr unsigned kDenormalsAreZero = 0x0040;
 
 // Runs with DAZ set. Kept out of line so that no float operation of the
 // caller moves inside the mode change or out of it. Lanes are (comb k left,
 // comb k right, comb k + 1 left, comb k + 1 right); every lane performs the
 // scalar operations in the scalar order, and the comb outputs are summed one
-// comb after the other, as before.
+// comb after the other.
 #if defined(__clang__)
 __attribute__((noinline))
 #else
 __attribute__((noinline, noclone))
 #endif
-void processBlock(const Block& b) {
+void processBlockWithDenormalsAsZero(const ReverbBlock& b) {
     const __m128 damping = _mm_set1_ps(b.damping);
     const __m128 undamped = _mm_sub_ps(_mm_set1_ps(1.0f), damping);
     const __m128 feedback = _mm_set1_ps(b.combFeedback);
@@ -83,10 +99,7 @@ void processBlock(const Block& b) {
             _mm_storeh_pi(reinterpret_cast<__m64*>(lineB), written);
             sum = _mm_add_ps(sum, y);
             sum = _mm_add_ps(sum, _mm_movehl_ps(y, y));
-            for (int c = k; c < k + 2; ++c) {
-                const int32_t next = positions[c] + 1;
-                positions[c] = next == ReverbTuning::combLengths[static_cast<size_t>(c)] ? 0 : next;
-            }
+            for (int c = k; c < k + 2; ++c) advance(positions[c], ReverbTuning::combLengths[static_cast<size_t>(c)]);
         }
 
         __m128 a = sum;
@@ -96,16 +109,69 @@ void processBlock(const Block& b) {
             const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(line)));
             _mm_storel_pi(reinterpret_cast<__m64*>(line), _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(v, allPassFeedback)), epsilon));
             a = _mm_sub_ps(v, a);
-            const int32_t next = positions[index] + 1;
-            positions[index] = next == ReverbTuning::allPassLengths[static_cast<size_t>(stage)] ? 0 : next;
+            advance(positions[index], ReverbTuning::allPassLengths[static_cast<size_t>(stage)]);
         }
 
         const __m128 mixed = _mm_add_ps(_mm_mul_ps(dry, x), _mm_mul_ps(wet, a));
         _mm_storel_pi(reinterpret_cast<__m64*>(frame), _mm_add_ps(_mm_mul_ps(mixed, gain), epsilon));
     }
 }
+#endif
 
 } // namespace
+
+void processReverbBlockScalar(const ReverbBlock& b) {
+    const float undamped = sub(1.0f, b.damping);
+    int32_t* positions = b.positions;
+    for (int j = 0; j < b.frames; ++j) {
+        float* frame = b.buffer + 2 * static_cast<size_t>(j);
+        float x[2] = {0.0f, 0.0f};
+        if (!b.silentInput) {
+            for (int side = 0; side < 2; ++side) x[side] = div(frame[side], b.gain);
+        }
+
+        // Comb bank: every comb reads the value written a comb length ago,
+        // damps it into its store and writes the input plus the fed-back store.
+        float sum[2] = {0.0f, 0.0f};
+        for (int k = 0; k < Reverb::kCombs; ++k) {
+            float* line = b.combLines[k] + 2 * static_cast<size_t>(positions[k]);
+            for (int side = 0; side < 2; ++side) {
+                const float y = line[side];
+                float& store = b.stores[2 * k + side];
+                store = add(mul(store, b.damping), mul(y, undamped));
+                line[side] = add(add(x[side], mul(store, b.combFeedback)), kEpsilon);
+                sum[side] = add(sum[side], y);
+            }
+            advance(positions[k], ReverbTuning::combLengths[static_cast<size_t>(k)]);
+        }
+
+        // All-pass chain: each stage's output is the next one's input.
+        for (int stage = 0; stage < Reverb::kAllPasses; ++stage) {
+            const int index = Reverb::kCombs + stage;
+            float* line = b.allPassLines[stage] + 2 * static_cast<size_t>(positions[index]);
+            for (int side = 0; side < 2; ++side) {
+                const float v = line[side];
+                line[side] = add(add(sum[side], mul(v, b.allPassFeedback)), kEpsilon);
+                sum[side] = sub(v, sum[side]);
+            }
+            advance(positions[index], ReverbTuning::allPassLengths[static_cast<size_t>(stage)]);
+        }
+
+        for (int side = 0; side < 2; ++side) {
+            const float mixed = add(mul(b.dry, x[side]), mul(b.wet, sum[side]));
+            frame[side] = add(mul(mixed, b.gain), kEpsilon);
+        }
+    }
+}
+
+#if VELMORA_HAS_SSE2_KERNELS
+void processReverbBlockSse2(const ReverbBlock& block) {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | kDenormalsAreZero);
+    processBlockWithDenormalsAsZero(block);
+    _mm_setcsr(saved);
+}
+#endif
 
 Reverb::Reverb(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
@@ -132,7 +198,7 @@ Reverb::Settings Reverb::deriveSettings() const {
 
 bool Reverb::render(float* buffer, int frames, float gain) {
     const Settings s = deriveSettings();
-    Block b;
+    ReverbBlock b;
     b.buffer = buffer;
     b.frames = frames;
     b.gain = gain;
@@ -150,10 +216,11 @@ bool Reverb::render(float* buffer, int frames, float gain) {
     b.stores = stores_.data();
     b.positions = positions_.data();
 
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | kDenormalsAreZero);
-    processBlock(b);
-    _mm_setcsr(saved);
+#if VELMORA_SSE2_KERNELS
+    processReverbBlockSse2(b);
+#else
+    processReverbBlockScalar(b);
+#endif
     return true;
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
-
 #include "engine/device_factory.h"
+#include "instruments/unison_kernels.h"
 #include "synth/fast_trig.h"
+#include "synth/kernels.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {
@@ -236,14 +236,7 @@ void UnisonVoice::noteOff() {
 
 namespace {
 
-// floorD with the rounding done by the conversion instruction: in the
-// round-to-nearest mode the engine always runs in, converting 2x - 0.5 to an
-// integer rounds it exactly as nearbyint does, and out-of-range values and
-// NaN give the same integer indefinite value as converting nearbyint's result.
-inline double floorFast(double x) {
-    const int64_t rounded = _mm_cvtsd_si64(_mm_set_sd(2.0 * x - 0.5));
-    return static_cast<double>(rounded >> 1);
-}
+using math::floorFast;
 
 // math::remainderF(t, 2.0f) without the library call: t - 2 trunc(t / 2) is
 // exact for every float t, and the result takes the sign of t as fmod's does.
@@ -332,12 +325,20 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
     int noisyCount = 0;
     for (int osc = 0; osc < 3; ++osc)
         if (shapes[static_cast<size_t>(osc)] == 4) noisy[static_cast<size_t>(noisyCount++)] = osc;
-    const __m128d levels0 = _mm_set1_pd(static_cast<double>(levels[0]));
-    const __m128d levels1 = _mm_set1_pd(static_cast<double>(levels[1]));
-    const __m128d levels2 = _mm_set1_pd(static_cast<double>(levels[2]));
-    const __m128d three = _mm_set1_pd(3.0);
 
     alignas(16) std::array<std::array<double, kMaxCopies>, 3> values = {};
+    alignas(16) std::array<double, kMaxCopies> partLeft = {};
+    alignas(16) std::array<double, kMaxCopies> partRight = {};
+    unison::CopyMix mix;
+    for (int osc = 0; osc < 3; ++osc) {
+        mix.values[osc] = values[static_cast<size_t>(osc)].data();
+        mix.levels[osc] = static_cast<double>(levels[static_cast<size_t>(osc)]);
+    }
+    mix.panLeft = panLeft.data();
+    mix.panRight = panRight.data();
+    mix.count = count;
+    mix.partLeft = partLeft.data();
+    mix.partRight = partRight.data();
     for (int j = 0; j < frames; ++j) {
         const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
         lfoPhase += lfoIncrement;
@@ -355,41 +356,18 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
                         static_cast<double>(random.next()) / 16383.5 - 1.0;
         }
 
-        // The products are independent per copy, two copies per SSE2 operation
-        // (each lane does the scalar operations in the scalar order); with an
-        // odd count the last pair's second lane is computed and not used. The
-        // sums keep copy order.
-        alignas(16) std::array<double, kMaxCopies> partLeft;
-        alignas(16) std::array<double, kMaxCopies> partRight;
-        for (int k = 0; k < count; k += 2) {
-            const size_t c = static_cast<size_t>(k);
-            const __m128d weighted = _mm_add_pd(
-                _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&values[0][c]), levels0), _mm_mul_pd(_mm_loadu_pd(&values[1][c]), levels1)),
-                _mm_mul_pd(_mm_loadu_pd(&values[2][c]), levels2));
-            const __m128d mixed = _mm_div_pd(weighted, three);
-            _mm_storeu_pd(&partLeft[c], _mm_mul_pd(mixed, _mm_loadu_pd(&panLeft[c])));
-            _mm_storeu_pd(&partRight[c], _mm_mul_pd(mixed, _mm_loadu_pd(&panRight[c])));
-        }
+        // The products are independent per copy; the sums keep copy order.
+        unison::mixCopies(mix);
         double sumLeft = 0.0;
         double sumRight = 0.0;
         for (int k = 0; k < count; ++k) {
             sumLeft += partLeft[static_cast<size_t>(k)];
             sumRight += partRight[static_cast<size_t>(k)];
         }
-        for (int osc = 0; osc < 3; ++osc) {
-            const __m128d increment = _mm_set1_pd(static_cast<double>(increments[static_cast<size_t>(osc)]));
-            double* p = phases[static_cast<size_t>(osc)].data();
-            // Copies past `count` keep their phases (a later row may use them).
-            int k = 0;
-            for (; k + 1 < count; k += 2) {
-                const size_t c = static_cast<size_t>(k);
-                _mm_storeu_pd(p + c, _mm_add_pd(_mm_loadu_pd(p + c), _mm_add_pd(increment, _mm_loadu_pd(&offsets[c]))));
-            }
-            if (k < count) {
-                const size_t c = static_cast<size_t>(k);
-                _mm_store_sd(p + c, _mm_add_sd(_mm_load_sd(p + c), _mm_add_sd(increment, _mm_load_sd(&offsets[c]))));
-            }
-        }
+        // Copies past `count` keep their phases (a later row may use them).
+        for (int osc = 0; osc < 3; ++osc)
+            unison::stepPhases(phases[static_cast<size_t>(osc)].data(),
+                               static_cast<double>(increments[static_cast<size_t>(osc)]), offsets.data(), count);
         if (count > 0) {
             sumLeft /= static_cast<double>(count);
             sumRight /= static_cast<double>(count);

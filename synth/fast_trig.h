@@ -9,10 +9,9 @@
 // rounding boundary (about once in 2^16 calls), or the argument is outside
 // |x| <= 2^20, the library is called. Checked against the library for every
 // float in that range, of either sign.
-#include <emmintrin.h>
-
 #include <cstdint>
 
+#include "synth/kernels.h"
 #include "synth/scalar_math.h"
 
 namespace velmora::math {
@@ -29,7 +28,8 @@ constexpr double kLimit = 1048576.0;
 
 // sin and cos of x (|x| <= 2^20), to a few units in the last place.
 inline void sinCos(double x, double* s, double* c) {
-    const int64_t n = _mm_cvtsd_si64(_mm_set_sd(x * kTwoOverPi));
+    // The quadrant, rounded by the conversion instruction where there is one.
+    const int64_t n = roundToInt64(x * kTwoOverPi);
     const double nd = static_cast<double>(n);
     const double r = ((x - nd * kHalfPi1) - nd * kHalfPi2) - nd * kHalfPi3;
     const double r2 = r * r;

@@ -1,0 +1,342 @@
+// Every SSE2 kernel against its plain scalar twin, bit for bit: the rounding
+// conversion (fast sine and cosine, the chorus, the unison shapes), the
+// unison voice's copy loops and the reverb's block with its denormal
+// handling. Inputs reach the edges: denormals, signed zeros, NaN,
+// infinities, large values and the odd tail of a pass.
+//
+// NaN payloads: where two different NaNs meet, which one an operation
+// returns depends on its operand order, which the compiler may swap (also
+// in the vector version). The NaNs fed in are therefore the one the
+// processor makes itself (sign set, quiet, no payload), so that every NaN in
+// play has the same bits.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "effects/reverb_kernels.h"
+#include "instruments/unison_kernels.h"
+#include "synth/kernels.h"
+#include "synth/scalar_math.h"
+
+#if VELMORA_HAS_SSE2_KERNELS
+#include <xmmintrin.h>
+#endif
+
+namespace velmora {
+namespace {
+
+template <typename T>
+auto bitsOf(T v) {
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    Bits b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+template <typename T, typename Bits>
+T fromBits(Bits b) {
+    static_assert(sizeof(T) == sizeof(Bits));
+    T v{};
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+const float kMadeNanF = fromBits<float>(uint32_t{0xffc00000u});
+const double kMadeNanD = fromBits<double>(uint64_t{0xfff8000000000000u});
+const float kDenormalF = std::numeric_limits<float>::denorm_min();
+const double kDenormalD = std::numeric_limits<double>::denorm_min();
+const float kInfinityF = std::numeric_limits<float>::infinity();
+const double kInfinityD = std::numeric_limits<double>::infinity();
+
+// Index of the first element whose bits differ, or -1.
+template <typename T>
+int firstDifference(const T* a, const T* b, int count) {
+    for (int i = 0; i < count; ++i)
+        if (bitsOf(a[i]) != bitsOf(b[i])) return i;
+    return -1;
+}
+
+#if !VELMORA_HAS_SSE2_KERNELS
+#define SKIP_WITHOUT_SSE2() GTEST_SKIP() << "no SSE2 kernels in this build: only the scalar versions exist"
+#else
+#define SKIP_WITHOUT_SSE2() (void)0
+#endif
+
+// ---------------------------------------------------------------------------
+// Rounding conversion
+
+TEST(KernelTwins, RoundingConversionAgreesOnEdgesAndAcrossTheRange) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    std::vector<double> inputs = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
+                                  -0.49999999999999994, kDenormalD, -kDenormalD, 0x1p52 + 1.0, 0x1p53,
+                                  -0x1p53 - 2.0, 0x1p62, 0x1p63 - 1024.0, 0x1p63, -0x1p63, -0x1p63 - 2048.0,
+                                  1e300, -1e300, kInfinityD, -kInfinityD, kMadeNanD,
+                                  std::numeric_limits<double>::quiet_NaN()};
+    // Ties and their neighbours throughout the fast sine's quadrant range.
+    for (double k = -700000.0; k <= 700000.0; k += 997.0)
+        for (double d : {0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0)}) inputs.push_back(k + d);
+    // Random bit patterns over every exponent.
+    std::mt19937_64 random(18);
+    for (int i = 0; i < 200000; ++i) inputs.push_back(fromBits<double>(uint64_t{random()}));
+
+    for (double x : inputs) {
+        ASSERT_EQ(math::roundToInt64Scalar(x), math::roundToInt64Sse2(x)) << std::hexfloat << x;
+    }
+    // The shared floor keeps floorD's value wherever floorD is exact.
+    for (double x : {-0.25, 1.0, 2.5, -3.0, -0.0, 1073741823.75, -1073741823.25})
+        EXPECT_EQ(math::floorFast(x), math::floorD(x)) << x;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Unison copy loops
+
+// Shape values with the edges mixed in at random places.
+double edgyValue(std::mt19937_64& random) {
+    const double edges[] = {0.0, -0.0, kDenormalD, -kDenormalD, 1e308, -1e308, kInfinityD, -kInfinityD, kMadeNanD,
+                            1.0, -1.0};
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    if (random() % 4 == 0) return edges[random() % (sizeof edges / sizeof edges[0])];
+    return uniform(random);
+}
+
+TEST(KernelTwins, UnisonCopyMixForEveryCountAndEdgeValues) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    std::mt19937_64 random(20);
+    const std::array<std::array<double, 3>, 4> levelSets = {{{1.0, 0.5, 0.0},
+                                                            {static_cast<double>(static_cast<float>(1.0 / 255.0)), 1.0, 1.0},
+                                                            {0.0, 0.0, 0.0},
+                                                            {0.25, 0.75, static_cast<double>(kDenormalF)}}};
+    for (const auto& levels : levelSets) {
+        for (int count = 1; count <= 32; ++count) {
+            SCOPED_TRACE("count " + std::to_string(count));
+            std::array<std::array<double, 32>, 3> values = {};
+            std::array<double, 32> panLeft = {};
+            std::array<double, 32> panRight = {};
+            for (auto& oscillator : values)
+                for (double& v : oscillator) v = edgyValue(random);
+            for (int k = 0; k < 32; ++k) {
+                panLeft[static_cast<size_t>(k)] = (k % 3 == 2) ? -0.0 : std::ldexp(1.0, -(k % 5));
+                panRight[static_cast<size_t>(k)] = 1.0 - panLeft[static_cast<size_t>(k)];
+            }
+            std::array<double, 32> scalarLeft = {}, scalarRight = {}, vectorLeft = {}, vectorRight = {};
+            unison::CopyMix mix;
+            for (int osc = 0; osc < 3; ++osc) {
+                mix.values[osc] = values[static_cast<size_t>(osc)].data();
+                mix.levels[osc] = levels[static_cast<size_t>(osc)];
+            }
+            mix.panLeft = panLeft.data();
+            mix.panRight = panRight.data();
+            mix.count = count;
+            mix.partLeft = scalarLeft.data();
+            mix.partRight = scalarRight.data();
+            unison::mixCopiesScalar(mix);
+            mix.partLeft = vectorLeft.data();
+            mix.partRight = vectorRight.data();
+            unison::mixCopiesSse2(mix);
+            ASSERT_EQ(firstDifference(scalarLeft.data(), vectorLeft.data(), count), -1);
+            ASSERT_EQ(firstDifference(scalarRight.data(), vectorRight.data(), count), -1);
+        }
+    }
+#endif
+}
+
+TEST(KernelTwins, UnisonPhaseStepsForEveryCountLeaveTheUnusedCopies) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    std::mt19937_64 random(21);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    // Phases grow without bound: small, song-long and far beyond, plus edges.
+    const double scales[] = {1.0, 1e7, 1e15};
+    for (double scale : scales) {
+        for (int count = 0; count <= 32; ++count) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", scale " + std::to_string(scale));
+            std::array<double, 32> phases = {};
+            std::array<double, 32> offsets = {};
+            for (size_t k = 0; k < 32; ++k) {
+                phases[k] = unit(random) * scale;
+                offsets[k] = static_cast<double>(k) * static_cast<double>(0.0002f) / 32.0;
+            }
+            phases[0] = -0.0;
+            if (count > 3) phases[3] = kDenormalD;
+            if (count > 5) phases[5] = kMadeNanD;
+            const double increment = static_cast<double>(static_cast<float>(unit(random) * 0.01));
+            std::array<double, 32> scalar = phases;
+            std::array<double, 32> vector = phases;
+            for (int step = 0; step < 3; ++step) {
+                unison::stepPhasesScalar(scalar.data(), increment, offsets.data(), count);
+                unison::stepPhasesSse2(vector.data(), increment, offsets.data(), count);
+            }
+            ASSERT_EQ(firstDifference(scalar.data(), vector.data(), 32), -1);
+            for (size_t k = static_cast<size_t>(count); k < 32; ++k) ASSERT_EQ(bitsOf(scalar[k]), bitsOf(phases[k])) << k;
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Reverb block
+
+struct ReverbState {
+    std::array<std::vector<float>, Reverb::kCombs> combs = {};
+    std::array<std::vector<float>, Reverb::kAllPasses> allPasses = {};
+    alignas(16) std::array<float, 2 * Reverb::kCombs> stores = {};
+    std::array<int32_t, Reverb::kCombs + Reverb::kAllPasses> positions = {};
+
+    ReverbState() {
+        for (size_t k = 0; k < combs.size(); ++k)
+            combs[k].assign(2 * static_cast<size_t>(ReverbTuning::combLengths[k]), 0.0f);
+        for (size_t j = 0; j < allPasses.size(); ++j)
+            allPasses[j].assign(2 * static_cast<size_t>(ReverbTuning::allPassLengths[j]), 0.0f);
+    }
+};
+
+// The settings as the device derives them from its five bytes.
+struct ReverbSettings {
+    uint8_t dry = 0, wet = 0, feedback = 0, damping = 0, allPass = 0;
+};
+
+ReverbBlock blockFor(ReverbState& state, const ReverbSettings& s, float* buffer, int frames, float gain) {
+    auto level = [](uint8_t b) { return static_cast<float>(byteUnit(b)); };
+    ReverbBlock b;
+    b.buffer = buffer;
+    b.frames = frames;
+    b.gain = gain;
+    b.silentInput = gain == 0.0f || std::fpclassify(gain) == FP_SUBNORMAL;
+    b.dry = level(s.dry);
+    b.wet = static_cast<float>(byteUnit(s.wet) * byteUnit(s.wet));
+    b.combFeedback = level(s.feedback);
+    b.damping = level(s.damping);
+    b.allPassFeedback = level(s.allPass);
+    for (size_t k = 0; k < state.combs.size(); ++k) b.combLines[k] = state.combs[k].data();
+    for (size_t j = 0; j < state.allPasses.size(); ++j) b.allPassLines[j] = state.allPasses[j].data();
+    b.stores = state.stores.data();
+    b.positions = state.positions.data();
+    return b;
+}
+
+// Where two states differ, or "" when they hold the same bits.
+std::string stateDifference(const ReverbState& a, const ReverbState& b) {
+    for (size_t k = 0; k < a.combs.size(); ++k) {
+        const int at = firstDifference(a.combs[k].data(), b.combs[k].data(), static_cast<int>(a.combs[k].size()));
+        if (at >= 0) return "comb " + std::to_string(k) + " line entry " + std::to_string(at);
+    }
+    for (size_t j = 0; j < a.allPasses.size(); ++j) {
+        const int at =
+            firstDifference(a.allPasses[j].data(), b.allPasses[j].data(), static_cast<int>(a.allPasses[j].size()));
+        if (at >= 0) return "all-pass " + std::to_string(j) + " line entry " + std::to_string(at);
+    }
+    const int store = firstDifference(a.stores.data(), b.stores.data(), static_cast<int>(a.stores.size()));
+    if (store >= 0) return "store " + std::to_string(store);
+    if (a.positions != b.positions) return "positions";
+    return "";
+}
+
+enum class Input { Noise, DenormalsAndZeros, Nan, Huge };
+
+struct ReverbCase {
+    const char* name;
+    ReverbSettings settings;
+    Input input;
+    float inputScale;
+    float gain;
+    bool denormalState; // lines and stores start out holding denormals
+};
+
+float inputSample(Input input, float scale, std::mt19937_64& random, size_t index) {
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const float noise = uniform(random) * scale;
+    switch (input) {
+    case Input::Noise: return noise;
+    case Input::DenormalsAndZeros: {
+        const float edges[] = {kDenormalF, -kDenormalF, FLT_MIN / 2.0f, -FLT_MIN / 3.0f, 0.0f, -0.0f, FLT_MIN, -FLT_MIN};
+        return index % 3 == 0 ? noise : edges[random() % 8];
+    }
+    case Input::Nan: return index == 37 ? kMadeNanF : noise;
+    case Input::Huge: {
+        const float edges[] = {3e38f, -3e38f, FLT_MAX, kInfinityF, -kInfinityF};
+        return index % 97 == 5 ? edges[random() % 5] : noise * 1e30f;
+    }
+    }
+    return noise;
+}
+
+TEST(KernelTwins, ReverbBlockMatchesTheScalarTwinWithDenormalsReadAsZero) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    const ReverbCase cases[] = {
+        {"song settings, noise", {254, 47, 251, 20, 131}, Input::Noise, 1.0f, 1.0f, false},
+        {"denormal and signed-zero input, denormal state", {254, 17, 252, 5, 131}, Input::DenormalsAndZeros, 1.0f,
+         1.0f, true},
+        // The quotient input / gain is a denormal result: kept, then read as zero.
+        {"huge gain, denormal quotients", {254, 255, 248, 10, 131}, Input::Noise, 1e-10f, std::ldexp(1.0f, 100),
+         false},
+        {"zero gain: silent input", {254, 16, 251, 17, 131}, Input::Noise, 1.0f, 0.0f, true},
+        {"denormal gain: silent input", {254, 16, 251, 17, 131}, Input::Noise, 1.0f, kDenormalF, false},
+        {"full feedback, no damping, a decaying tail", {128, 255, 255, 0, 255}, Input::Noise, 1e-30f, 1.0f, true},
+        {"full damping", {0, 200, 200, 255, 0}, Input::Noise, 1.0f, 1.0f, false},
+        {"a NaN", {254, 4, 248, 10, 131}, Input::Nan, 1.0f, 1.0f, false},
+        {"huge values and infinities", {254, 47, 251, 20, 131}, Input::Huge, 1.0f, 1.0f, false},
+    };
+    // Block lengths that wrap every stage, end mid-way and leave odd tails.
+    const int blockFrames[] = {1, 7, 1117, 1618, 2941};
+
+    for (const ReverbCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(22);
+        ReverbState scalarState;
+        if (c.denormalState) {
+            const float denormals[] = {kDenormalF, -kDenormalF, FLT_MIN / 4.0f, -FLT_MIN / 8.0f, -0.0f, 1e-30f};
+            for (auto& line : scalarState.combs)
+                for (float& v : line) v = denormals[random() % 6];
+            for (auto& line : scalarState.allPasses)
+                for (float& v : line) v = denormals[random() % 6];
+            for (float& v : scalarState.stores) v = denormals[random() % 6];
+        }
+        ReverbState vectorState = scalarState;
+        size_t index = 0;
+        for (int frames : blockFrames) {
+            SCOPED_TRACE("block of " + std::to_string(frames));
+            std::vector<float> input(2 * static_cast<size_t>(frames));
+            for (float& v : input) v = inputSample(c.input, c.inputScale, random, index++);
+            std::vector<float> scalarOut = input;
+            std::vector<float> vectorOut = input;
+
+            processReverbBlockScalar(blockFor(scalarState, c.settings, scalarOut.data(), frames, c.gain));
+            const unsigned controlBefore = _mm_getcsr();
+            processReverbBlockSse2(blockFor(vectorState, c.settings, vectorOut.data(), frames, c.gain));
+            ASSERT_EQ(_mm_getcsr(), controlBefore) << "the control word was not restored";
+
+            const int at = firstDifference(scalarOut.data(), vectorOut.data(), 2 * frames);
+            ASSERT_EQ(at, -1) << std::hexfloat << "output " << scalarOut[static_cast<size_t>(std::max(at, 0))]
+                              << " vs " << vectorOut[static_cast<size_t>(std::max(at, 0))];
+            ASSERT_EQ(stateDifference(scalarState, vectorState), "");
+        }
+    }
+#endif
+}
+
+TEST(KernelTwins, ScalarReverbReadsDenormalOperandsAsZeroOfTheirSign) {
+    // The twin must not lean on the processor's DAZ bit (off here). Every
+    // comb line holds -denormal where it is read next; with no damping each
+    // store becomes 0 x 0 + y x 1, which is +0 when y is read as -0 and
+    // would be the denormal itself if it were read as it is.
+    ReverbState state;
+    for (auto& line : state.combs) line[0] = line[1] = -kDenormalF;
+    std::vector<float> buffer(2, 0.0f);
+    processReverbBlockScalar(blockFor(state, {0, 255, 0, 0, 0}, buffer.data(), 1, 1.0f));
+    for (float store : state.stores) EXPECT_EQ(bitsOf(store), bitsOf(0.0f));
+}
+
+} // namespace
+} // namespace velmora
