@@ -57,7 +57,9 @@ DeviceSpec effect(uint8_t kind, Row row) {
     return d;
 }
 
-DeviceSpec filter(uint8_t mode, uint8_t cutoff, uint8_t resonance) { return effect(kind::StereoFilter, {mode, cutoff, resonance}); }
+DeviceSpec filter(uint8_t mode, uint8_t cutoff, uint8_t resonance) {
+    return effect(kind::StereoFilter, {mode, cutoff, resonance});
+}
 DeviceSpec equaliser(uint8_t low, uint8_t mid, uint8_t high) {
     return effect(kind::ThreeBandEq, {low, mid, high, 40, 90, 110, 120, 190, 80});
 }
@@ -75,21 +77,49 @@ DeviceSpec stereoDelay(uint8_t left, uint8_t right) {
 DeviceSpec unisonSynth(int index, int32_t rowCount, Dice& dice) {
     static constexpr std::array<uint8_t, 17> kCounts = {8, 6, 4, 2, 1, 3, 5, 7, 8, 4, 2, 6, 8, 3, 5, 1, 7};
     static constexpr std::array<std::array<uint8_t, 3>, 8> kShapes = {{
-        {2, 2, 1}, {1, 5, 0}, {3, 2, 4}, {2, 1, 5}, {5, 3, 1}, {1, 1, 2}, {2, 4, 3}, {1, 0, 0},
+        {2, 2, 1},
+        {1, 5, 0},
+        {3, 2, 4},
+        {2, 1, 5},
+        {5, 3, 1},
+        {1, 1, 2},
+        {2, 4, 3},
+        {1, 0, 0},
     }};
     const auto& shapes = kShapes[static_cast<size_t>(index % 8)];
     const uint8_t count = kCounts[static_cast<size_t>(index)];
     const uint8_t mode = static_cast<uint8_t>(1 + index % 6);
     const uint8_t glide = (index == 4 || index == 13) ? 6 : 0;
     Row patch = {count,
-                 shapes[0], 200, 128,
-                 shapes[1], static_cast<uint8_t>(shapes[1] == 4 ? 40 : 150), static_cast<uint8_t>(index % 3 == 0 ? 140 : 128),
-                 shapes[2], 120, 116,
-                 static_cast<uint8_t>(60 + 10 * (index % 10)), mode, static_cast<uint8_t>(120 + 5 * index), 60,
-                 2, 10, 180, static_cast<uint8_t>(2 + index % 4), 20,
-                 1, 20, 60, 5, 20,
-                 static_cast<uint8_t>(140 + 3 * index), static_cast<uint8_t>(40 + 10 * index), 150, glide,
-                 static_cast<uint8_t>(40 + 12 * index), 0};
+                 shapes[0],
+                 200,
+                 128,
+                 shapes[1],
+                 static_cast<uint8_t>(shapes[1] == 4 ? 40 : 150),
+                 static_cast<uint8_t>(index % 3 == 0 ? 140 : 128),
+                 shapes[2],
+                 120,
+                 116,
+                 static_cast<uint8_t>(60 + 10 * (index % 10)),
+                 mode,
+                 static_cast<uint8_t>(120 + 5 * index),
+                 60,
+                 2,
+                 10,
+                 180,
+                 static_cast<uint8_t>(2 + index % 4),
+                 20,
+                 1,
+                 20,
+                 60,
+                 5,
+                 20,
+                 static_cast<uint8_t>(140 + 3 * index),
+                 static_cast<uint8_t>(40 + 10 * index),
+                 150,
+                 glide,
+                 static_cast<uint8_t>(40 + 12 * index),
+                 0};
     const int width = builder::rowWidth(kind::UnisonSynth, 1);
     DeviceSpec d;
     d.kind = kind::UnisonSynth;
@@ -97,15 +127,17 @@ DeviceSpec unisonSynth(int index, int32_t rowCount, Dice& dice) {
     // Sections: most parts enter after a few bars and some leave early.
     d.firstRow = static_cast<uint16_t>((index % 4) * 64);
     d.lastRow = static_cast<uint16_t>(rowCount - 1 - (index % 3) * 96);
-    const int period = 2 << (index % 3);        // a note every 2, 4 or 8 rows
+    const int period = 2 << (index % 3); // a note every 2, 4 or 8 rows
     const int octave = 2 + index % 3;
     for (int32_t r = 0; r < rowCount; ++r) {
         Row row = builder::keepRow(width);
         row[29] = 0;
         if (r == 0) row = patch;
         if (r % 64 == 32) row[12] = static_cast<uint8_t>(100 + dice.next(120)); // cutoff moves
-        if (r >= d.firstRow && r % period == 0) row[29] = scaleNote(static_cast<int>(dice.next(10)), octave);
-        else if (r % (4 * period) == period + 1) row[29] = kNoteOff;
+        if (r >= d.firstRow && r % period == 0)
+            row[29] = scaleNote(static_cast<int>(dice.next(10)), octave);
+        else if (r % (4 * period) == period + 1)
+            row[29] = kNoteOff;
         d.rows.push_back(std::move(row));
     }
     return d;
@@ -255,14 +287,17 @@ SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset) {
     const int drumEq = g.add(equaliser(220, 160, 200));
     std::array<int, 4> reverbs = {};
     for (int i = 0; i < 4; ++i)
-        reverbs[static_cast<size_t>(i)] = g.add(reverb(static_cast<uint8_t>(17 + 30 * i), static_cast<uint8_t>(230 + 5 * i)));
+        reverbs[static_cast<size_t>(i)] =
+            g.add(reverb(static_cast<uint8_t>(17 + 30 * i), static_cast<uint8_t>(230 + 5 * i)));
     std::array<int, 3> preFilters = {};
-    for (int i = 0; i < 3; ++i) preFilters[static_cast<size_t>(i)] = g.add(filter(2, static_cast<uint8_t>(20 + 10 * i), 40));
+    for (int i = 0; i < 3; ++i)
+        preFilters[static_cast<size_t>(i)] = g.add(filter(2, static_cast<uint8_t>(20 + 10 * i), 40));
     std::array<int, 3> choruses = {};
     for (int i = 0; i < 3; ++i) choruses[static_cast<size_t>(i)] = g.add(chorus(static_cast<uint8_t>(17 + 8 * i)));
     std::array<int, 5> delays = {};
     for (int i = 0; i < 5; ++i)
-        delays[static_cast<size_t>(i)] = g.add(stereoDelay(static_cast<uint8_t>(10 + 4 * i), static_cast<uint8_t>(17 + 3 * i)));
+        delays[static_cast<size_t>(i)] =
+            g.add(stereoDelay(static_cast<uint8_t>(10 + 4 * i), static_cast<uint8_t>(17 + 3 * i)));
 
     // Insert chains of the synths and where they go.
     const std::array<std::vector<DeviceSpec>, 17> inserts = {{
@@ -284,10 +319,10 @@ SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset) {
         {filter(1, 100, 80)},
         {equaliser(210, 170, 190)},
     }};
-    const std::array<int, 17> destination = {
-        preFilters[0], mixCompressor, choruses[0], mixCompressor, mixCompressor, choruses[0],
-        mixCompressor, preFilters[0], mixCompressor, choruses[1], mixCompressor, preFilters[1],
-        delays[1],     delays[2],     mixCompressor, delays[3],   delays[4]};
+    const std::array<int, 17> destination = {preFilters[0], mixCompressor, choruses[0],   mixCompressor, mixCompressor,
+                                             choruses[0],   mixCompressor, preFilters[0], mixCompressor, choruses[1],
+                                             mixCompressor, preFilters[1], delays[1],     delays[2],     mixCompressor,
+                                             delays[3],     delays[4]};
     std::array<int, 17> ends = {};
     for (size_t i = 0; i < 17; ++i) {
         ends[i] = g.chain(synth[i], inserts[i]);
@@ -295,16 +330,16 @@ SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset) {
     }
     const int polyEnd = g.chain(poly, {filter(1, 110, 70), folder(40), compressor(150)});
     g.route(polyEnd, choruses[2], 200);
-    const int samplerEnds[3] = {g.chain(samplers[0], {filter(2, 60, 40)}), g.chain(samplers[1], {equaliser(200, 220, 240)}),
-                                g.chain(samplers[2], {clipper(60)})};
+    const int samplerEnds[3] = {g.chain(samplers[0], {filter(2, 60, 40)}),
+                                g.chain(samplers[1], {equaliser(200, 220, 240)}), g.chain(samplers[2], {clipper(60)})};
     g.route(samplerEnds[0], mixCompressor, 220);
     g.route(samplerEnds[1], reverbs[3], 220);
     g.route(samplerEnds[2], mixCompressor, 220);
     const int grainEnd = g.chain(grain, {filter(1, 150, 90), modulated(20, 1)});
     g.route(grainEnd, preFilters[2], 220);
     const int drumEnds[4] = {
-        g.chain(drum[0], {compressor(140), equaliser(230, 150, 160),
-                          effect(kind::Stutter, {2, 255, 3, 1, 255, 255, 255, 255})}),
+        g.chain(drum[0],
+                {compressor(140), equaliser(230, 150, 160), effect(kind::Stutter, {2, 255, 3, 1, 255, 255, 255, 255})}),
         g.chain(drum[1], {clipper(70), filter(1, 200, 40)}),
         g.chain(drum[2], {compressor(100)}),
         g.chain(drum[3], {filter(3, 90, 100), equaliser(200, 210, 230)}),

@@ -41,7 +41,8 @@ bool DriveClipper::render(float* buffer, int frames, float gain) {
     return true;
 }
 
-std::unique_ptr<Device> makeDriveClipper(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeDriveClipper(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                         int /*channels*/) {
     return std::make_unique<DriveClipper>(rows, body);
 }
 

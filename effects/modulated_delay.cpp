@@ -1,6 +1,5 @@
 #include "effects/modulated_delay.h"
 
-
 #include "engine/device_factory.h"
 #include "synth/fast_trig.h"
 #include "synth/scalar_math.h"
@@ -23,7 +22,8 @@ int32_t linePosition(double position) {
 
 } // namespace
 
-ModulatedDelay::ModulatedDelay(int rows, const uint8_t* body) : rows_{RowTable::fromColumnMajor(body, rows, kColumns), 0} {}
+ModulatedDelay::ModulatedDelay(int rows, const uint8_t* body)
+        : rows_{RowTable::fromColumnMajor(body, rows, kColumns), 0} {}
 
 void ModulatedDelay::onRow() {
     const uint8_t* row = rows_.next();
@@ -32,8 +32,8 @@ void ModulatedDelay::onRow() {
 }
 
 bool ModulatedDelay::render(float* buffer, int frames, float gain) {
-    const float omega =
-        static_cast<float>(static_cast<double>(current_[col::modRate]) / 25.5 * 2.0 * kPi / static_cast<double>(kSampleRate));
+    const float omega = static_cast<float>(static_cast<double>(current_[col::modRate]) / 25.5 * 2.0 * kPi /
+                                           static_cast<double>(kSampleRate));
     const double depth = static_cast<double>(current_[col::modDepth]);
     const uint8_t mode = current_[col::modMode];
     const double g = static_cast<double>(gain);
@@ -82,8 +82,7 @@ bool ModulatedDelay::render(float* buffer, int frames, float gain) {
             left = static_cast<float>(l / g * (wet / g) * g);
             right = static_cast<float>(r / g * (wet / g) * g);
             break;
-        default:
-            break;
+        default: break;
         }
         // Wraps after about 13 hours of rendered frames instead of overflowing.
         counter_ = static_cast<int32_t>(static_cast<uint32_t>(counter_) + 1u);
@@ -91,7 +90,8 @@ bool ModulatedDelay::render(float* buffer, int frames, float gain) {
     return true;
 }
 
-std::unique_ptr<Device> makeModulatedDelay(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeModulatedDelay(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                           int /*channels*/) {
     return std::make_unique<ModulatedDelay>(rows, body);
 }
 

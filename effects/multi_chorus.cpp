@@ -49,8 +49,8 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
     const double delayLevel = static_cast<double>(byteFraction(current_[col::chorusDelay]));
     const double depthLevel = static_cast<double>(byteFraction(current_[col::chorusDepth]));
     const double feedback = static_cast<double>(byteFraction(current_[col::chorusFeedback]));
-    const double rate = static_cast<double>(
-        static_cast<float>(static_cast<double>(byteFraction(current_[col::chorusRate])) / static_cast<double>(kSampleRate) * 10.0));
+    const double rate = static_cast<double>(static_cast<float>(
+        static_cast<double>(byteFraction(current_[col::chorusRate])) / static_cast<double>(kSampleRate) * 10.0));
     const double rightOffset = static_cast<double>(static_cast<float>(
         static_cast<double>(static_cast<int>(current_[col::chorusPhase]) - 1) / 255.0 * kPiSingle * 0.5));
     // The device has lines for six voices; a larger count uses those six.
@@ -106,7 +106,8 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
                 const size_t v = static_cast<size_t>(k);
                 Line& line = lines_[2 * v + c];
                 const double s = sines[static_cast<size_t>(leader[c][v])];
-                const float delay = static_cast<float>(static_cast<double>(depths[v]) * s + 1.0 + static_cast<double>(bases[v]));
+                const float delay =
+                    static_cast<float>(static_cast<double>(depths[v]) * s + 1.0 + static_cast<double>(bases[v]));
                 const int64_t whole = static_cast<int64_t>(math::floorFast(static_cast<double>(delay)));
                 const float fraction = static_cast<float>(static_cast<double>(delay) - static_cast<double>(whole));
 
@@ -118,7 +119,8 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
                 const double tap = older + (newer - older) * static_cast<double>(fraction);
                 const float y = static_cast<float>(tap * wetLevel + dry);
 
-                line.samples[static_cast<size_t>(line.write)] = static_cast<float>(static_cast<double>(y) * feedback + x);
+                line.samples[static_cast<size_t>(line.write)] =
+                    static_cast<float>(static_cast<double>(y) * feedback + x);
                 line.write = line.write + 1 == kLineLength ? 0 : line.write + 1;
                 sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(y));
             }
@@ -128,11 +130,13 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < voices; ++k)
             lines_[static_cast<size_t>(2 * k + c)].phase =
-                phases[static_cast<size_t>(c)][static_cast<size_t>(leader[static_cast<size_t>(c)][static_cast<size_t>(k)])];
+                phases[static_cast<size_t>(c)]
+                      [static_cast<size_t>(leader[static_cast<size_t>(c)][static_cast<size_t>(k)])];
     return true;
 }
 
-std::unique_ptr<Device> makeMultiChorus(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeMultiChorus(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                        int /*channels*/) {
     return std::make_unique<MultiChorus>(rows, body);
 }
 

@@ -31,7 +31,7 @@ private:
     struct Line {
         std::vector<float> samples = std::vector<float>(kLineLength, 0.0f);
         int32_t write = 0;
-        double phase = 0.0;  // LFO phase in radians, advanced once per frame
+        double phase = 0.0; // LFO phase in radians, advanced once per frame
     };
 
     RowCursor rows_ = {};

@@ -107,7 +107,8 @@ void processBlockWithDenormalsAsZero(const ReverbBlock& b) {
             const int index = Reverb::kCombs + stage;
             float* line = b.allPassLines[stage] + 2 * static_cast<size_t>(positions[index]);
             const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(line)));
-            _mm_storel_pi(reinterpret_cast<__m64*>(line), _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(v, allPassFeedback)), epsilon));
+            _mm_storel_pi(reinterpret_cast<__m64*>(line),
+                          _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(v, allPassFeedback)), epsilon));
             a = _mm_sub_ps(v, a);
             advance(positions[index], ReverbTuning::allPassLengths[static_cast<size_t>(stage)]);
         }
@@ -176,9 +177,11 @@ void processReverbBlockSse2(const ReverbBlock& block) {
 Reverb::Reverb(int rows, const uint8_t* body) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
     for (int k = 0; k < kCombs; ++k)
-        combLines_[static_cast<size_t>(k)].assign(2 * static_cast<size_t>(ReverbTuning::combLengths[static_cast<size_t>(k)]), 0.0f);
+        combLines_[static_cast<size_t>(k)].assign(
+            2 * static_cast<size_t>(ReverbTuning::combLengths[static_cast<size_t>(k)]), 0.0f);
     for (int j = 0; j < kAllPasses; ++j)
-        allPassLines_[static_cast<size_t>(j)].assign(2 * static_cast<size_t>(ReverbTuning::allPassLengths[static_cast<size_t>(j)]), 0.0f);
+        allPassLines_[static_cast<size_t>(j)].assign(
+            2 * static_cast<size_t>(ReverbTuning::allPassLengths[static_cast<size_t>(j)]), 0.0f);
 }
 
 void Reverb::onRow() {

@@ -21,7 +21,7 @@ struct ReverbBlock {
     // Each line holds its stage's length of frames, left at 2p and right at 2p + 1.
     float* combLines[Reverb::kCombs] = {};
     float* allPassLines[Reverb::kAllPasses] = {};
-    float* stores = nullptr;     // 2 x kCombs, comb k left at 2k, right at 2k + 1; 16-byte aligned
+    float* stores = nullptr; // 2 x kCombs, comb k left at 2k, right at 2k + 1; 16-byte aligned
     int32_t* positions = nullptr; // kCombs + kAllPasses
 };
 

@@ -30,7 +30,8 @@ float StereoDelay::process(Channel& channel, float input, uint8_t dry, uint8_t w
     const float output = static_cast<float>(static_cast<double>(mixed) + static_cast<double>(epsilon));
 
     const float fedBack = static_cast<float>(x + d * byteUnit(feedback));
-    channel.line[static_cast<size_t>(w)] = static_cast<float>(static_cast<double>(fedBack) + static_cast<double>(epsilon));
+    channel.line[static_cast<size_t>(w)] =
+        static_cast<float>(static_cast<double>(fedBack) + static_cast<double>(epsilon));
 
     // The position is reduced modulo the current length only here, when it
     // advances. Delay byte 0 never occurs in a valid song (a length of 0); it
@@ -51,7 +52,8 @@ bool StereoDelay::render(float* buffer, int frames, float /*gain*/) {
     return true;
 }
 
-std::unique_ptr<Device> makeStereoDelay(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeStereoDelay(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                        int /*channels*/) {
     return std::make_unique<StereoDelay>(rows, body);
 }
 

@@ -41,7 +41,8 @@ bool StereoFilter::render(float* buffer, int frames, float /*gain*/) {
     return true;
 }
 
-std::unique_ptr<Device> makeStereoFilter(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeStereoFilter(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                         int /*channels*/) {
     return std::make_unique<StereoFilter>(rows, body);
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 namespace col = column::stutter;
 
-constexpr uint32_t kColumnUnit = 88;     // gate half-period and repeat length per byte
-constexpr uint32_t kSegmentUnit = 8;     // stretch segment per byte
-constexpr uint32_t kFadeFrames = 100;    // gate fade-out and fade-in
+constexpr uint32_t kColumnUnit = 88; // gate half-period and repeat length per byte
+constexpr uint32_t kSegmentUnit = 8; // stretch segment per byte
+constexpr uint32_t kFadeFrames = 100; // gate fade-out and fade-in
 
 void scaleFrame(float* frame, double gain) {
     frame[0] = static_cast<float>(static_cast<double>(frame[0]) * gain);
@@ -51,7 +51,7 @@ bool Stutter::render(float* buffer, int frames, float gain) {
     case repeat: renderRepeat(buffer, frames); break;
     case crush: renderCrush(buffer, frames, gain); break;
     case stretch: renderStretch(buffer, frames); break;
-    default: break;  // bypass: untouched, the counter stands still
+    default: break; // bypass: untouched, the counter stands still
     }
     return true;
 }
@@ -113,7 +113,7 @@ void Stutter::renderCrush(float* buffer, int frames, float gain) {
     auto quantise = [&](float sample) {
         const double x = static_cast<double>(sample) / g;
         const int32_t q = math::truncateToInt32(x * 65536.0);
-        const int64_t steps = static_cast<int64_t>(q) / step;  // truncates toward zero
+        const int64_t steps = static_cast<int64_t>(q) / step; // truncates toward zero
         return static_cast<float>(static_cast<double>(steps) * static_cast<double>(step) / 65536.0 * g);
     };
     for (int j = 0; j < frames; ++j, ++t_) {

@@ -40,7 +40,7 @@ private:
 
     RowCursor rows_ = {};
     int32_t pending_ = kNoCommand;
-    uint32_t t_ = 0;  // frames processed since the last command
+    uint32_t t_ = 0; // frames processed since the last command
     std::vector<float> capture_ = std::vector<float>(2 * static_cast<size_t>(kCaptureFrames), 0.0f);
     float readA_ = 0.0f;
     float readB_ = 0.0f;

@@ -1,6 +1,5 @@
 #include "effects/three_band_eq.h"
 
-
 #include "engine/device_factory.h"
 
 namespace velmora {
@@ -12,17 +11,15 @@ namespace col = column::eq;
 constexpr uint64_t bit(int column) { return uint64_t{1} << column; }
 
 float resonanceOf(uint8_t byte) { return static_cast<float>(byteUnit(byte)); }
-float fullRangeCutoffOf(uint8_t byte) {
-    return static_cast<float>(byteUnit(byte) * static_cast<double>(kSampleRate));
-}
+float fullRangeCutoffOf(uint8_t byte) { return static_cast<float>(byteUnit(byte) * static_cast<double>(kSampleRate)); }
 
 // One stage: the level byte picks between fading towards the cut output
 // (128 and below) and adding the boost output (above 128). The filter
 // advances exactly once per sample either way.
 struct Stage {
     uint8_t level = 0;
-    double cutMix = 0.0;   // level * 1/128, used when level <= 128
-    float boost = 0.0f;    // (level - 128) / 127 * 20, used when level > 128
+    double cutMix = 0.0; // level * 1/128, used when level <= 128
+    float boost = 0.0f; // (level - 128) / 127 * 20, used when level > 128
     int cutOutput = 0;
     int boostOutput = 0;
 
@@ -34,7 +31,8 @@ struct Stage {
     float apply(StateVariableFilter& filter, float x) const {
         if (level <= 128) {
             const float u = filter.process(x, cutOutput);
-            return static_cast<float>(static_cast<double>(u) + (static_cast<double>(x) - static_cast<double>(u)) * cutMix);
+            return static_cast<float>(static_cast<double>(u) +
+                                      (static_cast<double>(x) - static_cast<double>(u)) * cutMix);
         }
         const float band = filter.process(x, boostOutput);
         return static_cast<float>(static_cast<double>(x) + static_cast<double>(band) * static_cast<double>(boost));
@@ -82,7 +80,8 @@ bool ThreeBandEq::render(float* buffer, int frames, float /*gain*/) {
     return true;
 }
 
-std::unique_ptr<Device> makeThreeBandEq(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeThreeBandEq(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                        int /*channels*/) {
     return std::make_unique<ThreeBandEq>(rows, body);
 }
 

@@ -1,6 +1,5 @@
 #include "effects/wavefolder.h"
 
-
 #include "engine/device_factory.h"
 #include "synth/scalar_math.h"
 
@@ -58,7 +57,8 @@ bool Wavefolder::render(float* buffer, int frames, float gain) {
     return true;
 }
 
-std::unique_ptr<Device> makeWavefolder(const DeviceContext& /*context*/, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeWavefolder(const DeviceContext& /*context*/, int rows, const uint8_t* body,
+                                       int /*channels*/) {
     return std::make_unique<Wavefolder>(rows, body);
 }
 

@@ -4,7 +4,8 @@
 
 namespace velmora {
 
-std::unique_ptr<Device> makeDevice(uint8_t kind, const DeviceContext& context, int rows, const uint8_t*& position, int channels) {
+std::unique_ptr<Device> makeDevice(uint8_t kind, const DeviceContext& context, int rows, const uint8_t*& position,
+                                   int channels) {
     switch (kind) {
     case kind::DrumGenerator: return makeDrumGenerator(context, rows, position, channels);
     case kind::DriveClipper: return makeDriveClipper(context, rows, position, channels);

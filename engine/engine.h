@@ -60,8 +60,8 @@ public:
     // Walks the image once and builds everything. Every read stays inside
     // [image, image + length); a short or malformed image gives nullptr and
     // an error naming the byte offset. No further checks are made here.
-    static std::unique_ptr<Engine> load(const uint8_t* image, size_t length,
-                                        const EngineOptions& options, LoadError* error = nullptr);
+    static std::unique_ptr<Engine> load(const uint8_t* image, size_t length, const EngineOptions& options,
+                                        LoadError* error = nullptr);
     // Builds everything from a parsed image.
     static std::unique_ptr<Engine> load(const SongImage& song, const EngineOptions& options);
 

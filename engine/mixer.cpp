@@ -71,8 +71,7 @@ void Engine::setRenderOrder(std::vector<uint8_t> order) {
 void Engine::advanceRow() {
     for (auto& device : graph_.devices)
         if (device) device->onRow();
-    if (clock_.rowCounter < lanes_.masterRows)
-        latchMasterLanes(clock_, lanes_, static_cast<size_t>(clock_.rowCounter));
+    if (clock_.rowCounter < lanes_.masterRows) latchMasterLanes(clock_, lanes_, static_cast<size_t>(clock_.rowCounter));
     clock_.rowCounter += 1;
 }
 

@@ -42,14 +42,14 @@ public:
 
 private:
     struct Input {
-        int source = 0;  // device index
+        int source = 0; // device index
         float gain = 0.0f;
     };
     struct Slot {
         int device = 0;
-        std::vector<Input> inputs = {};      // in serial addition order
-        std::vector<int> dependents = {};    // slots that read this slot's buffer
-        int sourceCount = 0;                 // slots this one waits for (inputs)
+        std::vector<Input> inputs = {}; // in serial addition order
+        std::vector<int> dependents = {}; // slots that read this slot's buffer
+        int sourceCount = 0; // slots this one waits for (inputs)
     };
 
     static void* workerEntry(void* self);
@@ -71,10 +71,10 @@ private:
     Engine* engine_ = nullptr;
     float* const* buffers_ = nullptr;
     int frames_ = 0;
-    std::vector<int> waiting_ = {};    // unfinished predecessors per slot
+    std::vector<int> waiting_ = {}; // unfinished predecessors per slot
     std::vector<int> nextDrawer_ = {}; // the drawing slot after this one, or -1
     std::vector<uint8_t> produced_ = {}; // per device: rendered and returned true
-    std::vector<int> ready_ = {};      // sorted descending: back() is the lowest slot
+    std::vector<int> ready_ = {}; // sorted descending: back() is the lowest slot
     int remaining_ = 0;
     uint64_t pass_ = 0;
 

@@ -40,8 +40,8 @@ enum class RenderClass : uint8_t { None, Gated, Always, Fed };
 
 enum class ColumnRole : uint8_t {
     Parameter, // latched unless KEEP
-    Note,      // latched unless 0; 255 is the note-off
-    Record,    // a sampler channel record byte: copied on every row, no KEEP
+    Note, // latched unless 0; 255 is the note-off
+    Record, // a sampler channel record byte: copied on every row, no KEEP
 };
 
 struct ColumnInfo {
@@ -93,49 +93,137 @@ const KindInfo* const* constructedKinds();
 constexpr int kConstructedKindCount = 15;
 
 // Sizes of the fixed records inside device bodies.
-constexpr int kSampleEntryHeader = 29;  // slot, lengths, format descriptor
+constexpr int kSampleEntryHeader = 29; // slot, lengths, format descriptor
 constexpr int kBankWaveHeaderSize = 14; // flags, root key, three u32
 
 // Column numbers, named as the song text names them.
 namespace column {
 namespace drum {
 enum : int {
-    toneRef, toneBase, toneSweepTime, toneSweepShape, toneDecayTime, toneDecayShape, bodyPitch, bodyBlend,
-    bodySweepTime, bodySweepShape, bodyDecayTime, bodyDecayShape, noiseDecayTime, noiseDecayShape, toneHit,
-    bodyHit, noiseHit
+    toneRef,
+    toneBase,
+    toneSweepTime,
+    toneSweepShape,
+    toneDecayTime,
+    toneDecayShape,
+    bodyPitch,
+    bodyBlend,
+    bodySweepTime,
+    bodySweepShape,
+    bodyDecayTime,
+    bodyDecayShape,
+    noiseDecayTime,
+    noiseDecayShape,
+    toneHit,
+    bodyHit,
+    noiseHit
 };
 }
-namespace clip { enum : int { clipDrive, clipLevel }; }
-namespace filter { enum : int { filterMode, filterCutoff, filterResonance }; }
+namespace clip {
+enum : int { clipDrive, clipLevel };
+}
+namespace filter {
+enum : int { filterMode, filterCutoff, filterResonance };
+}
 namespace delay {
-enum : int { dryLeft, dryRight, wetLeft, wetRight, delayLeft, delayRight, unused6, unused7, feedbackLeft, feedbackRight };
+enum : int {
+    dryLeft,
+    dryRight,
+    wetLeft,
+    wetRight,
+    delayLeft,
+    delayRight,
+    unused6,
+    unused7,
+    feedbackLeft,
+    feedbackRight
+};
 }
-namespace compressor { enum : int { compThreshold, compRatio, compGain }; }
-namespace modulatedDelay { enum : int { modRate, modDepth, modMode }; }
+namespace compressor {
+enum : int { compThreshold, compRatio, compGain };
+}
+namespace modulatedDelay {
+enum : int { modRate, modDepth, modMode };
+}
 namespace eq {
-enum : int { lowLevel, midLevel, highLevel, lowCutoff, lowResonance, midCutoff, midResonance, highCutoff, highResonance };
+enum : int {
+    lowLevel,
+    midLevel,
+    highLevel,
+    lowCutoff,
+    lowResonance,
+    midCutoff,
+    midResonance,
+    highCutoff,
+    highResonance
+};
 }
-namespace fold { enum : int { foldDrive, foldThreshold, foldAmount }; }
+namespace fold {
+enum : int { foldDrive, foldThreshold, foldAmount };
+}
 namespace poly {
 enum : int {
-    synthTranspose, synthDetune, synthAttack, synthDecay, synthSustain, synthHold, synthRelease, synthFilterMode,
-    synthCutoff, synthResonance, synthSweepTime, synthSweepShape, synthSweepDepth
+    synthTranspose,
+    synthDetune,
+    synthAttack,
+    synthDecay,
+    synthSustain,
+    synthHold,
+    synthRelease,
+    synthFilterMode,
+    synthCutoff,
+    synthResonance,
+    synthSweepTime,
+    synthSweepShape,
+    synthSweepDepth
 };
 }
-namespace sampler { enum : int { sampleNote, sampleIndex, sampleVolume, sampleCommand, sampleParameter }; }
+namespace sampler {
+enum : int { sampleNote, sampleIndex, sampleVolume, sampleCommand, sampleParameter };
+}
 namespace stutter {
 enum : int {
-    stutterCommand, stutterGateHalfPeriod, stutterRepeatLength, stutterRepeatDirection, stutterCrushStepExponent,
-    stutterCrushHold, stutterStretchRate, stutterStretchSegment
+    stutterCommand,
+    stutterGateHalfPeriod,
+    stutterRepeatLength,
+    stutterRepeatDirection,
+    stutterCrushStepExponent,
+    stutterCrushHold,
+    stutterStretchRate,
+    stutterStretchSegment
 };
 }
 namespace unison {
 enum : int {
-    unisonCount, unisonShape1, unisonLevel1, unisonTranspose1, unisonShape2, unisonLevel2, unisonTranspose2,
-    unisonShape3, unisonLevel3, unisonTranspose3, unisonDetune, unisonFilterMode, unisonCutoff, unisonResonance,
-    unisonAttack, unisonDecay, unisonSustain, unisonHold, unisonRelease, unisonFilterAttack, unisonFilterDecay,
-    unisonFilterSustain, unisonFilterHold, unisonFilterRelease, unisonFilterDepth, unisonLfoRate, unisonLfoDepth,
-    unisonGlide, unisonSpread
+    unisonCount,
+    unisonShape1,
+    unisonLevel1,
+    unisonTranspose1,
+    unisonShape2,
+    unisonLevel2,
+    unisonTranspose2,
+    unisonShape3,
+    unisonLevel3,
+    unisonTranspose3,
+    unisonDetune,
+    unisonFilterMode,
+    unisonCutoff,
+    unisonResonance,
+    unisonAttack,
+    unisonDecay,
+    unisonSustain,
+    unisonHold,
+    unisonRelease,
+    unisonFilterAttack,
+    unisonFilterDecay,
+    unisonFilterSustain,
+    unisonFilterHold,
+    unisonFilterRelease,
+    unisonFilterDepth,
+    unisonLfoRate,
+    unisonLfoDepth,
+    unisonGlide,
+    unisonSpread
 };
 }
 namespace reverb {
@@ -143,9 +231,23 @@ enum : int { reverbDry, reverbWet, reverbCombFeedback, reverbCombDamping, reverb
 }
 namespace grain {
 enum : int {
-    grainInterval, grainStart, grainPositionRandom, grainLevel, grainLevelRandom, grainPanSpread, grainPitchRandom,
-    grainAttack, grainDecay, grainSustain, grainHold, grainRelease, grainVoiceAttack, grainVoiceDecay,
-    grainVoiceSustain, grainVoiceHold, grainVoiceRelease
+    grainInterval,
+    grainStart,
+    grainPositionRandom,
+    grainLevel,
+    grainLevelRandom,
+    grainPanSpread,
+    grainPitchRandom,
+    grainAttack,
+    grainDecay,
+    grainSustain,
+    grainHold,
+    grainRelease,
+    grainVoiceAttack,
+    grainVoiceDecay,
+    grainVoiceSustain,
+    grainVoiceHold,
+    grainVoiceRelease
 };
 }
 namespace chorus {

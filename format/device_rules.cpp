@@ -37,7 +37,7 @@ void inRange(const KindInfo& info, const Values& v, int column, const Fail& fail
 class DeviceReplay {
 public:
     DeviceReplay(int device, const DeviceBlock& block, const RowViolationReporter& report)
-        : device_(device), d_(block), report_(&report) {
+            : device_(device), d_(block), report_(&report) {
         const KindInfo& info = kindInfo(block.kind);
         width_ = std::min(info.rowWidth(block.channels), kMaxWidth);
         latchedColumns_ = std::min(info.latchedColumns(), kMaxWidth);
@@ -131,7 +131,7 @@ using EffectCheck = void (*)(const KindInfo& info, const Values& v, const Fail& 
 class EffectReplay : public DeviceReplay {
 public:
     EffectReplay(int device, const DeviceBlock& block, const RowViolationReporter& report, EffectCheck check)
-        : DeviceReplay(device, block, report), check_(check) {
+            : DeviceReplay(device, block, report), check_(check) {
         if (block.kind == kind::Stutter) {
             // The stutter's preset values before its first row.
             current_[0] = 255;
@@ -342,9 +342,9 @@ struct EnvelopeClock {
 class UnisonReplay : public DeviceReplay {
 public:
     UnisonReplay(int device, const DeviceBlock& block, const RowViolationReporter& report)
-        : DeviceReplay(device, block, report),
-          channels_(std::clamp(static_cast<int>(block.channels), 0, kMaxChannels)),
-          voices_(static_cast<size_t>(2 * channels_)) {}
+            : DeviceReplay(device, block, report),
+              channels_(std::clamp(static_cast<int>(block.channels), 0, kMaxChannels)),
+              voices_(static_cast<size_t>(2 * channels_)) {}
 
     Known render(Known rendered, int frames) override {
         if (channels_ == 0 || rendered == Known::No) return Known::No;

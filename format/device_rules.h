@@ -16,8 +16,7 @@ namespace velmora {
 
 // `row` is the row of the device's table that holds the offending byte (-1
 // when the value was never set by a row), `offset` that byte in the image.
-using RowViolationReporter =
-    std::function<void(int device, int row, int column, size_t offset, std::string message)>;
+using RowViolationReporter = std::function<void(int device, int row, int column, size_t offset, std::string message)>;
 
 // Replays the song from its first row until nothing changes any more (every
 // table consumed, every row range passed, every unison voice silent) and

@@ -35,8 +35,8 @@ struct SampleRecord {
     uint8_t slot = 0;
     int32_t decodedLength = 0;
     std::array<uint8_t, kDescriptorBytes> descriptor = {}; // wave format header and samples per block
-    std::vector<uint8_t> data = {};                         // the compressed bytes
-    size_t offset = 0;                                      // of the record in the image
+    std::vector<uint8_t> data = {}; // the compressed bytes
+    size_t offset = 0; // of the record in the image
 };
 
 // The granular instrument's 14-byte header.
@@ -58,10 +58,10 @@ struct DeviceBlock {
     uint16_t rows = 0;
     uint8_t channels = 0; // the byte as stored; kinds that ignore it keep it too
     std::vector<SampleRecord> samples = {}; // kind 18
-    BankWaveHeader bank = {};               // kind 23
-    std::vector<uint8_t> table = {};        // column-major, rows x row width
-    size_t offset = 0;                      // of the block header in the image
-    size_t tableOffset = 0;                 // of `table` in the image
+    BankWaveHeader bank = {}; // kind 23
+    std::vector<uint8_t> table = {}; // column-major, rows x row width
+    size_t offset = 0; // of the block header in the image
+    size_t tableOffset = 0; // of `table` in the image
 
     int rowWidth() const { return kindInfo(kind).rowWidth(channels); }
     // Row `row`, column `column` of the table.

@@ -75,8 +75,8 @@ void checkGraph(const SongImage& song, Collector& out) {
 
 void checkTempo(const SongImage& song, Collector& out) {
     if (song.rowCount > kMaxValidatedRows)
-        out.add(-1, -1, -1, image_offset::kRowCount, "song of " + std::to_string(song.rowCount) + " rows, more than " +
-                                                          std::to_string(kMaxValidatedRows));
+        out.add(-1, -1, -1, image_offset::kRowCount,
+                "song of " + std::to_string(song.rowCount) + " rows, more than " + std::to_string(kMaxValidatedRows));
     if (song.bpm * song.rowsPerBeat < 30) {
         out.add(-1, -1, -1, image_offset::kTempo,
                 "tempo " + std::to_string(song.bpm) + " bpm x " + std::to_string(song.rowsPerBeat) +
@@ -95,13 +95,15 @@ void checkTempo(const SongImage& song, Collector& out) {
         if (lanes.tempo[i] != KEEP) bpm = lanes.tempo[i];
         const size_t at = lanes.tempo[i] != KEEP ? tempoOffset + i : rowsPerBeatOffset + i;
         if (bpm * rowsPerBeat < 30) {
-            out.add(-1, r, -1, at, "master lanes set " + std::to_string(bpm) + " bpm x " + std::to_string(rowsPerBeat) +
-                                       " rows per beat, below 30");
+            out.add(-1, r, -1, at,
+                    "master lanes set " + std::to_string(bpm) + " bpm x " + std::to_string(rowsPerBeat) +
+                        " rows per beat, below 30");
             return;
         }
         if (samplesPerRowFor(bpm, rowsPerBeat) > limit) {
-            out.add(-1, r, -1, at, "master lanes slow a row to " + std::to_string(samplesPerRowFor(bpm, rowsPerBeat)) +
-                                       " frames, more than twice the first row's " + std::to_string(first));
+            out.add(-1, r, -1, at,
+                    "master lanes slow a row to " + std::to_string(samplesPerRowFor(bpm, rowsPerBeat)) +
+                        " frames, more than twice the first row's " + std::to_string(first));
             return;
         }
     }

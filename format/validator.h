@@ -12,10 +12,10 @@
 namespace velmora {
 
 struct Violation {
-    int device = -1;       // -1: the song as a whole
-    int row = -1;          // row of the device's table, or of the master lanes
-    int column = -1;       // column of the row table
-    size_t offset = 0;     // byte offset in the image
+    int device = -1; // -1: the song as a whole
+    int row = -1; // row of the device's table, or of the master lanes
+    int column = -1; // column of the row table
+    size_t offset = 0; // byte offset in the image
     std::string message = {};
 
     std::string describe() const;

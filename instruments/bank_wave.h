@@ -21,7 +21,7 @@ struct BankWave {
     std::vector<int16_t> samples = {};
 
     int16_t at(int64_t index) const {
-        return index >= 0 && static_cast<uint64_t>(index) < samples.size() ? samples[static_cast<size_t>(index)] : 0;
+        return index >= 0 && static_cast<uint64_t>(index) < samples.size() ? samples[static_cast<size_t>(index)] : int16_t{0};
     }
 };
 

@@ -30,7 +30,8 @@ float advance(float position, float step) {
 
 // Phase advance of a sine sounding at half the pitch value.
 float advancePhase(float phase, float pitch) {
-    return static_cast<float>(static_cast<double>(phase) + static_cast<double>(pitch) * 0.5 / static_cast<double>(kSampleRate));
+    return static_cast<float>(static_cast<double>(phase) +
+                              static_cast<double>(pitch) * 0.5 / static_cast<double>(kSampleRate));
 }
 
 void advanceLayer(DrumGenerator::ToneLayer& layer, float pitch) {
@@ -47,8 +48,7 @@ float shaped(float level, float curve, float signal) {
 
 } // namespace
 
-DrumGenerator::DrumGenerator(SharedTables* shared, int rows, const uint8_t* body)
-    : shared_(shared) {
+DrumGenerator::DrumGenerator(SharedTables* shared, int rows, const uint8_t* body) : shared_(shared) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kColumns);
 }
 
@@ -67,11 +67,13 @@ float DrumGenerator::curve(uint8_t shape, float position) const {
 
 void DrumGenerator::takeHits() {
     if (current[col::toneHit] != 0) {
-        tone.strike(hitLevel(current[col::toneHit]), timeStep(current[col::toneSweepTime]), timeStep(current[col::toneDecayTime]));
+        tone.strike(hitLevel(current[col::toneHit]), timeStep(current[col::toneSweepTime]),
+                    timeStep(current[col::toneDecayTime]));
         current[col::toneHit] = 0;
     }
     if (current[col::bodyHit] != 0) {
-        body.strike(hitLevel(current[col::bodyHit]), timeStep(current[col::bodySweepTime]), timeStep(current[col::bodyDecayTime]));
+        body.strike(hitLevel(current[col::bodyHit]), timeStep(current[col::bodySweepTime]),
+                    timeStep(current[col::bodyDecayTime]));
         body.blend = static_cast<float>(static_cast<double>(current[col::bodyBlend]) * 0.00390625);
         current[col::bodyHit] = 0;
     }
@@ -97,11 +99,12 @@ bool DrumGenerator::render(float* buffer, int frames, float gain) {
     for (int i = 0; i < frames; ++i) {
         // Pitches follow their sweeps on a grid of 8 frames from the call's start.
         if (i % 8 == 0) {
-            tonePitch = static_cast<float>(static_cast<double>(f1) +
-                                           static_cast<double>(span) *
-                                               static_cast<double>(curve(current[col::toneSweepShape], tone.sweepPosition)));
-            bodyPitchNow = static_cast<float>(static_cast<double>(fb) *
-                                              static_cast<double>(curve(current[col::bodySweepShape], body.sweepPosition)));
+            tonePitch =
+                static_cast<float>(static_cast<double>(f1) +
+                                   static_cast<double>(span) *
+                                       static_cast<double>(curve(current[col::toneSweepShape], tone.sweepPosition)));
+            bodyPitchNow = static_cast<float>(
+                static_cast<double>(fb) * static_cast<double>(curve(current[col::bodySweepShape], body.sweepPosition)));
         }
 
         float t = 0.0f;
@@ -145,7 +148,8 @@ bool DrumGenerator::render(float* buffer, int frames, float gain) {
     return produced;
 }
 
-std::unique_ptr<Device> makeDrumGenerator(const DeviceContext& context, int rows, const uint8_t* body, int /*channels*/) {
+std::unique_ptr<Device> makeDrumGenerator(const DeviceContext& context, int rows, const uint8_t* body,
+                                          int /*channels*/) {
     return std::make_unique<DrumGenerator>(context.shared, rows, body);
 }
 

@@ -107,8 +107,8 @@ void GrainVoice::spawnGrain() {
     grain->active = true;
 
     const double jitter = static_cast<double>(random.unit()) * static_cast<double>(positionRandomness);
-    float position = static_cast<float>(jitter + static_cast<double>(grainStart) -
-                                        static_cast<double>(positionRandomness) * 0.5);
+    float position =
+        static_cast<float>(jitter + static_cast<double>(grainStart) - static_cast<double>(positionRandomness) * 0.5);
     if (static_cast<double>(position) < 1.0) position = 1.0f;
     if (static_cast<double>(position) >= count) position = static_cast<float>(count);
     grain->position = position;
@@ -214,7 +214,7 @@ bool GrainVoice::render(float* buffer, int frames, float gain) {
 }
 
 GrainSampler::GrainSampler(const DeviceContext& context, int rows, const uint8_t*& position, int channels)
-    : shared_(context.shared), channels_(channels) {
+        : shared_(context.shared), channels_(channels) {
     const uint8_t* header = position;
     loopMode_ = header[0] & 3;
     if (loopMode_ == 3) loopMode_ = kLoopNone;
@@ -275,7 +275,8 @@ bool GrainSampler::render(float* buffer, int frames, float gain) {
     return channels_ > 0;
 }
 
-std::unique_ptr<Device> makeGrainSampler(const DeviceContext& context, int rows, const uint8_t*& position, int channels) {
+std::unique_ptr<Device> makeGrainSampler(const DeviceContext& context, int rows, const uint8_t*& position,
+                                         int channels) {
     return std::make_unique<GrainSampler>(context, rows, position, channels);
 }
 

@@ -30,11 +30,11 @@ struct StageEnvelope {
 struct Grain {
     bool active = false;
     float position = 0.0f; // in source samples
-    int8_t direction = 1;  // +1 or -1
-    float pan = 0.0f;      // 0 left .. 1 right
+    int8_t direction = 1; // +1 or -1
+    float pan = 0.0f; // 0 left .. 1 right
     float level = 0.0f;
-    float step = 0.0f;     // source samples per output sample
-    uint32_t age = 0;      // samples since the grain started
+    float step = 0.0f; // source samples per output sample
+    uint32_t age = 0; // samples since the grain started
 };
 
 class GrainSampler;

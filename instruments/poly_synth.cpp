@@ -40,7 +40,8 @@ void PolyVoice::noteOn(uint8_t note) {
 }
 
 void PolyVoice::noteOff() {
-    if (releaseCount == 0) releaseCount = static_cast<uint32_t>(owner->current[col::synthRelease]) * kEnvelopeStepFrames;
+    if (releaseCount == 0)
+        releaseCount = static_cast<uint32_t>(owner->current[col::synthRelease]) * kEnvelopeStepFrames;
 }
 
 void PolyVoice::render(float* buffer, int frames, float gain) {
@@ -49,13 +50,13 @@ void PolyVoice::render(float* buffer, int frames, float gain) {
 
     // A sweep time of 0 makes the rate infinite: the envelope acts on the first frame only.
     const uint8_t sweepTime = column[col::synthSweepTime];
-    envRate = sweepTime == 0 ? std::numeric_limits<float>::infinity()
-                             : static_cast<float>(256.0 / static_cast<double>(sweepTime) / static_cast<double>(kSampleRate));
+    envRate = sweepTime == 0
+                  ? std::numeric_limits<float>::infinity()
+                  : static_cast<float>(256.0 / static_cast<double>(sweepTime) / static_cast<double>(kSampleRate));
     cutoffBase = static_cast<float>(static_cast<double>(column[col::synthCutoff]) * 86.47058868408203);
     resonance = static_cast<float>(static_cast<double>(column[col::synthResonance]) * 0.00390625);
     envDepth = static_cast<float>(static_cast<double>(column[col::synthSweepDepth]) * 100.0);
-    const float transposeExponent =
-        static_cast<float>(static_cast<double>(column[col::synthTranspose] - 128) / 10.0);
+    const float transposeExponent = static_cast<float>(static_cast<double>(column[col::synthTranspose] - 128) / 10.0);
     pitch = math::powerF(kSemitone, transposeExponent);
     const uint32_t attack = static_cast<uint32_t>(column[col::synthAttack]) * kEnvelopeStepFrames;
     const uint32_t decay = static_cast<uint32_t>(column[col::synthDecay]) * kEnvelopeStepFrames;
@@ -100,8 +101,8 @@ void PolyVoice::render(float* buffer, int frames, float gain) {
                 attackCount += 1;
             } else if (decayCount < decay) {
                 const double s = wide(sustain);
-                level = static_cast<float>(
-                    s + (1.0 - static_cast<double>(decayCount) / static_cast<double>(decay)) * (1.0 - s));
+                level = static_cast<float>(s + (1.0 - static_cast<double>(decayCount) / static_cast<double>(decay)) *
+                                                   (1.0 - s));
                 decayCount += 1;
             } else {
                 level = sustain;
@@ -122,7 +123,7 @@ void PolyVoice::render(float* buffer, int frames, float gain) {
 }
 
 PolySynth::PolySynth(SharedTables* sharedTables, int rows, const uint8_t* body, int channelCount)
-    : channels(channelCount < 0 ? 0 : channelCount), shared(sharedTables) {
+        : channels(channelCount < 0 ? 0 : channelCount), shared(sharedTables) {
     rows_.table = RowTable::fromColumnMajor(body, rows, kFixedColumns + channels);
     notes.assign(static_cast<size_t>(channels), 0);
     noteFrequencies = buildNoteFrequencyTable();

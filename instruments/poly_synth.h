@@ -17,8 +17,8 @@ class PolySynth;
 
 struct PolyVoice {
     const PolySynth* owner = nullptr;
-    float inc1 = 0.0f;    // cycles per sample, oscillator 1
-    float inc2 = 0.0f;    // cycles per sample, oscillator 2
+    float inc1 = 0.0f; // cycles per sample, oscillator 1
+    float inc2 = 0.0f; // cycles per sample, oscillator 2
     float envTime = 0.0f; // filter envelope position; acts while <= 1
     float envRate = 0.0f;
     float pitch = 0.0f;

@@ -37,9 +37,9 @@ int32_t decodeSample(SampleSlot& slot) {
     // data); sizing it by what the blocks can produce keeps a wild stated
     // length from allocating more than the stream can fill.
     // The byte count must still fit the 32-bit field.
-    const size_t capacity = std::min({static_cast<size_t>(std::max<int32_t>(slot.decodedBytes, 0)),
-                                      blocks * static_cast<size_t>(kGsmBlockSamples),
-                                      static_cast<size_t>(INT32_MAX / 2)});
+    const size_t capacity =
+        std::min({static_cast<size_t>(std::max<int32_t>(slot.decodedBytes, 0)),
+                  blocks * static_cast<size_t>(kGsmBlockSamples), static_cast<size_t>(INT32_MAX / 2)});
     // One zero beyond the decoded samples: the player may read index length.
     slot.pcm.assign(capacity + 1, 0);
 

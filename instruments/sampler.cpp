@@ -45,7 +45,8 @@ void SamplerVoice::noteEvent(const SamplerRecord& record) {
             // A slot index past the slots has no length; the voice stops at its first render anyway.
             const int32_t length = chosen ? chosen->decodedBytes / 2 : 0;
             // The product wraps like the 32-bit original.
-            const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(length) * static_cast<uint32_t>(parameter));
+            const int32_t scaled =
+                static_cast<int32_t>(static_cast<uint32_t>(length) * static_cast<uint32_t>(parameter));
             position = static_cast<float>(static_cast<double>(scaled) / 255.0);
         } else if (command == kCommandNoteDelay) {
             delay = static_cast<int32_t>(parameter) * kNoteDelayUnit;

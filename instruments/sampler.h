@@ -31,7 +31,7 @@ struct SamplerVoice {
     uint8_t command = 0;
     uint8_t parameter = 0;
     float position = 0.0f; // read position in source samples
-    float step = 0.0f;     // source samples per output frame
+    float step = 0.0f; // source samples per output frame
     float gain = 0.0f;
 
     // Starts (or, for a note-off record, stops) the voice.

@@ -59,7 +59,8 @@ inline void stepPhasesSse2(double* phases, double increment, const double* offse
     int k = 0;
     for (; k + 1 < count; k += 2)
         _mm_storeu_pd(phases + k, _mm_add_pd(_mm_loadu_pd(phases + k), _mm_add_pd(step, _mm_loadu_pd(offsets + k))));
-    if (k < count) _mm_store_sd(phases + k, _mm_add_sd(_mm_load_sd(phases + k), _mm_add_sd(step, _mm_load_sd(offsets + k))));
+    if (k < count)
+        _mm_store_sd(phases + k, _mm_add_sd(_mm_load_sd(phases + k), _mm_add_sd(step, _mm_load_sd(offsets + k))));
 }
 #endif
 

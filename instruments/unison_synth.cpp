@@ -82,12 +82,36 @@ void Biquad::setCoefficients(int mode, double cutoff, float q) {
     const double na2 = 1.0 - alphaD;
     double nb0 = 0.0, nb1 = 0.0, nb2 = 0.0;
     switch (mode) {
-    case 1: nb0 = (1.0 - csD) / 2.0; nb1 = 1.0 - csD; nb2 = (1.0 - csD) / 2.0; break;
-    case 2: nb0 = (1.0 + csD) / 2.0; nb1 = -(1.0 + csD); nb2 = (1.0 + csD) / 2.0; break;
-    case 3: nb0 = snD / 2.0; nb1 = 0.0; nb2 = -snD / 2.0; break;
-    case 4: nb0 = alphaD; nb1 = 0.0; nb2 = -alphaD; break;
-    case 5: nb0 = 1.0; nb1 = -2.0 * csD; nb2 = 1.0; break;
-    case 6: nb0 = 1.0 - alphaD; nb1 = -2.0 * csD; nb2 = 1.0 + alphaD; break;
+    case 1:
+        nb0 = (1.0 - csD) / 2.0;
+        nb1 = 1.0 - csD;
+        nb2 = (1.0 - csD) / 2.0;
+        break;
+    case 2:
+        nb0 = (1.0 + csD) / 2.0;
+        nb1 = -(1.0 + csD);
+        nb2 = (1.0 + csD) / 2.0;
+        break;
+    case 3:
+        nb0 = snD / 2.0;
+        nb1 = 0.0;
+        nb2 = -snD / 2.0;
+        break;
+    case 4:
+        nb0 = alphaD;
+        nb1 = 0.0;
+        nb2 = -alphaD;
+        break;
+    case 5:
+        nb0 = 1.0;
+        nb1 = -2.0 * csD;
+        nb2 = 1.0;
+        break;
+    case 6:
+        nb0 = 1.0 - alphaD;
+        nb1 = -2.0 * csD;
+        nb2 = 1.0 + alphaD;
+        break;
     default: break;
     }
     b0 = static_cast<float>(nb0 / a0);
@@ -98,9 +122,10 @@ void Biquad::setCoefficients(int mode, double cutoff, float q) {
 }
 
 float Biquad::process(float x) {
-    const double y = static_cast<double>(b1) * static_cast<double>(x1) + static_cast<double>(b0) * static_cast<double>(x) +
-                     static_cast<double>(b2) * static_cast<double>(x2) - static_cast<double>(a1) * static_cast<double>(y1) -
-                     static_cast<double>(a2) * static_cast<double>(y2);
+    const double y =
+        static_cast<double>(b1) * static_cast<double>(x1) + static_cast<double>(b0) * static_cast<double>(x) +
+        static_cast<double>(b2) * static_cast<double>(x2) - static_cast<double>(a1) * static_cast<double>(y1) -
+        static_cast<double>(a2) * static_cast<double>(y2);
     const float out = static_cast<float>(y);
     x2 = x1;
     x1 = x;
@@ -413,7 +438,7 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
 // UnisonSynth
 
 UnisonSynth::UnisonSynth(SharedTables* sharedTables, int rows, const uint8_t* body, int channelCount)
-    : shared(sharedTables), channels(channelCount) {
+        : shared(sharedTables), channels(channelCount) {
     rowCursor.table = RowTable::fromColumnMajor(body, rows, kFixedColumns + channels);
     noteFrequencies = buildNoteFrequencyTable();
     latchedNotes.assign(static_cast<size_t>(channels), 0);

@@ -24,7 +24,7 @@ struct HoldEnvelope {
     int32_t holdLength = 0;
     int32_t releaseLength = 0;
     float sustainLevel = 0.0f;
-    float value = 0.0f;          // last level computed before the release
+    float value = 0.0f; // last level computed before the release
     int32_t position = kFinished;
     bool released = true;
 
@@ -74,7 +74,7 @@ public:
     UnisonSynth* owner = nullptr;
     HoldEnvelope amplitudeEnvelope = {};
     HoldEnvelope filterEnvelope = {};
-    double lfoPhase = 0.0;      // radians
+    double lfoPhase = 0.0; // radians
     double lfoIncrement = 0.0;
     float spread = 0.0f;
     int32_t unisonCount = 0;

@@ -98,8 +98,7 @@ uint32_t AlsaRing::playPositionBytes() {
     }
     // Device reports jitter a little; the heard position never goes back.
     int64_t last = lastHeard_.load();
-    while (heard > last && !lastHeard_.compare_exchange_weak(last, heard)) {
-    }
+    while (heard > last && !lastHeard_.compare_exchange_weak(last, heard)) {}
     heard = std::max(heard, last);
     return static_cast<uint32_t>(heard % kRingFrames) * static_cast<uint32_t>(kRingFrameBytes);
 }
@@ -162,8 +161,8 @@ void AlsaRing::pump() {
         const snd_pcm_sframes_t chunk = std::min<snd_pcm_sframes_t>(avail, kRingFrames - pumpCursor_);
         // Pairs with the feeder's unlock: the frames it wrote are visible here.
         unlockCount_.load(std::memory_order_acquire);
-        const snd_pcm_sframes_t written =
-            snd_pcm_writei(pcm_, frames_.data() + 2 * static_cast<size_t>(pumpCursor_), static_cast<snd_pcm_uframes_t>(chunk));
+        const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames_.data() + 2 * static_cast<size_t>(pumpCursor_),
+                                                         static_cast<snd_pcm_uframes_t>(chunk));
         if (written == -EAGAIN) {
             snd_pcm_wait(pcm_, kWaitMilliseconds);
             continue;

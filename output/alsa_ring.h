@@ -39,7 +39,7 @@ private:
     void fail(const char* what, int error);
 
     struct Snapshot {
-        int64_t heard = 0;    // frames heard by the time of the snapshot
+        int64_t heard = 0; // frames heard by the time of the snapshot
         int64_t consumed = 0; // frames handed to the device
         int64_t timeNs = 0;
         bool running = false;
@@ -50,7 +50,7 @@ private:
     bool pumpStarted_ = false;
     std::atomic<bool> pumping_{false};
     int32_t pumpCursor_ = 0; // ring frame the pump copies next
-    int64_t consumed_ = 0;   // pump thread only
+    int64_t consumed_ = 0; // pump thread only
     mutable std::mutex mutex_;
     Snapshot snapshot_ = {};
     std::string failure_ = {};

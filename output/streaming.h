@@ -50,8 +50,8 @@ struct FeederState {
 
 struct PositionClock {
     int64_t referenceStamp = 0; // monotonic nanoseconds at the previous reading
-    double elapsed = 0.0;       // seconds since streaming started
-    int32_t offset = 0;         // milliseconds added to the wall-clock position
+    double elapsed = 0.0; // seconds since streaming started
+    int32_t offset = 0; // milliseconds added to the wall-clock position
 };
 
 // Everything the feeder touches. The source, ring and scratch buffer

@@ -11,9 +11,9 @@ namespace velmora {
 struct ConsoleArg {
     int32_t value = 0;
     const char* text = nullptr;
-    ConsoleArg(int32_t v) : value(v) {}                      // NOLINT: implicit by design
+    ConsoleArg(int32_t v) : value(v) {} // NOLINT: implicit by design
     ConsoleArg(uint32_t v) : value(static_cast<int32_t>(v)) {} // NOLINT
-    ConsoleArg(const char* s) : text(s) {}                   // NOLINT
+    ConsoleArg(const char* s) : text(s) {} // NOLINT
 };
 
 using CharWriter = std::function<void(char)>;

@@ -31,9 +31,7 @@ public:
             // Parameters and intermediates until the final byte.
             if (byte >= 0x40 && byte <= 0x7E) state_ = State::Ground;
             return false;
-        case State::SingleShift:
-            state_ = State::Ground;
-            return false;
+        case State::SingleShift: state_ = State::Ground; return false;
         }
         return false;
     }

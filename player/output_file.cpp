@@ -132,8 +132,7 @@ bool renameAllowed(const std::string& file, const struct stat& fileStatus) {
     struct stat directoryStatus = {};
     if (::stat(directory.c_str(), &directoryStatus) != 0) return false;
     const uid_t user = ::geteuid();
-    if ((directoryStatus.st_mode & S_ISVTX) && user != 0 && fileStatus.st_uid != user &&
-        directoryStatus.st_uid != user)
+    if ((directoryStatus.st_mode & S_ISVTX) && user != 0 && fileStatus.st_uid != user && directoryStatus.st_uid != user)
         return false;
     return true;
 }

@@ -61,9 +61,9 @@ public:
 private:
     enum class Mode {
         Closed,
-        Replace,   // temporary file, renamed over target_ by finish()
+        Replace, // temporary file, renamed over target_ by finish()
         Overwrite, // a regular file written in place, cut to length by finish()
-        Stream,    // in place, written front to back only
+        Stream, // in place, written front to back only
     };
 
     std::string describe(int error) const;
@@ -75,7 +75,7 @@ private:
     int errno_ = 0;
     int64_t written_ = 0;
     std::string name_ = {};
-    std::string target_ = {};    // the regular file finally replaced (links resolved)
+    std::string target_ = {}; // the regular file finally replaced (links resolved)
     std::string temporary_ = {};
 };
 

@@ -27,8 +27,8 @@ bool renderThreadsStart(const Engine& engine, std::string* error) {
     if (engine.renderThreads() <= 1) return true;
     const ParallelMix trial(engine.graph(), engine.renderThreads());
     if (trial.startError() == 0) return true;
-    *error = "cannot start " + std::to_string(engine.renderThreads()) + " render threads: " +
-             std::strerror(trial.startError());
+    *error = "cannot start " + std::to_string(engine.renderThreads()) +
+             " render threads: " + std::strerror(trial.startError());
     return false;
 }
 

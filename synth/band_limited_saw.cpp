@@ -26,13 +26,15 @@ float BandLimitedSaw::step(double increment) {
     const float cx = math::cosineFloat(x);
     const float z = static_cast<float>(static_cast<double>(y) - static_cast<double>(x));
     const double kd = k, kMd = kM;
-    const float n = static_cast<float>((1.0 - kMd * static_cast<double>(math::cosineFloat(y))) -
-                                       kd * (static_cast<double>(cx) - kMd * static_cast<double>(math::cosineFloat(z))));
+    const float n =
+        static_cast<float>((1.0 - kMd * static_cast<double>(math::cosineFloat(y))) -
+                           kd * (static_cast<double>(cx) - kMd * static_cast<double>(math::cosineFloat(z))));
     phase = static_cast<float>(static_cast<double>(phase) + static_cast<double>(inc));
     const float d = static_cast<float>(((kd - 2.0 * static_cast<double>(cx)) * kd + 1.0) * static_cast<double>(period));
     const float v = static_cast<float>(static_cast<double>(n) / static_cast<double>(d) - static_cast<double>(inc));
-    const float out = static_cast<float>((static_cast<double>(vPrev) + static_cast<double>(v)) * static_cast<double>(g) -
-                                         static_cast<double>(c) * static_cast<double>(yPrev));
+    const float out =
+        static_cast<float>((static_cast<double>(vPrev) + static_cast<double>(v)) * static_cast<double>(g) -
+                           static_cast<double>(c) * static_cast<double>(yPrev));
     vPrev = v;
     yPrev = out;
     return out;

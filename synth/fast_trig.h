@@ -38,9 +38,9 @@ inline void sinCos(double x, double* s, double* c) {
         -1.0 / 6.0 +
         r2 * (1.0 / 120.0 +
               r2 * (-1.0 / 5040.0 +
-                    r2 * (1.0 / 362880.0 +
-                          r2 * (-1.0 / 39916800.0 +
-                                r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0 + r2 * (1.0 / 355687428096000.0)))))));
+                    r2 * (1.0 / 362880.0 + r2 * (-1.0 / 39916800.0 +
+                                                 r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0 +
+                                                                                  r2 * (1.0 / 355687428096000.0)))))));
     // r + r * (r2 * sp) would turn -0 into +0; the sine of a zero is that zero.
     const double sr = r == 0.0 ? r : r + r * (r2 * sp);
     const double cp =
@@ -48,15 +48,26 @@ inline void sinCos(double x, double* s, double* c) {
         r2 * (1.0 / 24.0 +
               r2 * (-1.0 / 720.0 +
                     r2 * (1.0 / 40320.0 +
-                          r2 * (-1.0 / 3628800.0 +
-                                r2 * (1.0 / 479001600.0 +
-                                      r2 * (-1.0 / 87178291200.0 + r2 * (1.0 / 20922789888000.0)))))));
+                          r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0 +
+                                                                                   r2 * (1.0 / 20922789888000.0)))))));
     const double cr = 1.0 + r2 * cp;
     switch (n & 3) {
-    case 0: *s = sr; *c = cr; break;
-    case 1: *s = cr; *c = -sr; break;
-    case 2: *s = -sr; *c = -cr; break;
-    default: *s = -cr; *c = sr; break;
+    case 0:
+        *s = sr;
+        *c = cr;
+        break;
+    case 1:
+        *s = cr;
+        *c = -sr;
+        break;
+    case 2:
+        *s = -sr;
+        *c = -cr;
+        break;
+    default:
+        *s = -cr;
+        *c = sr;
+        break;
     }
 }
 

@@ -47,7 +47,9 @@ inline int32_t absoluteI(int32_t x) { return x < 0 ? static_cast<int32_t>(0u - s
 
 // Float to integer, toward zero. Callers that need 32 bits take the low word.
 inline int64_t truncateToInt(double x) { return static_cast<int64_t>(x); }
-inline int32_t truncateToInt32(double x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)))); }
+inline int32_t truncateToInt32(double x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x))));
+}
 
 // The float nearest to 1e-24, added to stored values so decays never turn denormal.
 constexpr double kAntiDenormal = 1.0000000195414814e-24;

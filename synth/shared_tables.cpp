@@ -45,9 +45,8 @@ float SharedTables::waveLookup(float phase) const {
     const int32_t i = math::truncateToInt32(static_cast<double>(x));
     const float a = sineTable[static_cast<uint32_t>(i) & 2047u];
     const float b = sineTable[static_cast<uint32_t>(i + 1) & 2047u];
-    const float v = static_cast<float>(static_cast<double>(a) +
-                                       (static_cast<double>(b) - static_cast<double>(a)) *
-                                           (static_cast<double>(x) - static_cast<double>(i)));
+    const float v = static_cast<float>(static_cast<double>(a) + (static_cast<double>(b) - static_cast<double>(a)) *
+                                                                    (static_cast<double>(x) - static_cast<double>(i)));
     return static_cast<float>(static_cast<double>(v) + math::kAntiDenormal);
 }
 

@@ -6,15 +6,19 @@
 namespace velmora {
 
 struct StateVariableFilter {
-    float f = 0.0f;     // frequency coefficient
-    float q = 0.0f;     // damping coefficient
+    float f = 0.0f; // frequency coefficient
+    float q = 0.0f; // damping coefficient
     float low = 0.0f;
     float high = 0.0f;
     float band = 0.0f;
     float notch = 0.0f;
     float unity = 1.0f;
 
-    void reset() { low = 0.0f; high = 0.0f; band = 0.0f; }
+    void reset() {
+        low = 0.0f;
+        high = 0.0f;
+        band = 0.0f;
+    }
 
     void setCoefficients(float cutoff, float resonance) {
         const float t = static_cast<float>(static_cast<double>(cutoff) * static_cast<double>(3.5618966649e-05f));

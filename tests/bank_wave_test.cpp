@@ -133,8 +133,11 @@ TEST(BankRead, FollowsTheByteCountAndNeverReadsBeyondTheFile) {
         {"two bytes of the count left: they are its low bytes", {0xAA, 0x06, 0x00}, 1, 3, {}},
         {"count beyond the data: the missing samples are 0", rawBank(0, 10, {0x01, 0x00, 0x02, 0x00}), 0, 5, {1, 2}},
         {"a sample cut in half keeps its low byte", rawBank(0, 6, {0x01, 0x00, 0x7F}), 0, 3, {1, 0x7F}},
-        {"a huge count allocates only what the file holds", rawBank(2, 0xFFFFFFFFu, {0x10, 0x00, 0x20, 0x00}), 2,
-         0x7FFFFFFFu, {0x10, 0x20}},
+        {"a huge count allocates only what the file holds",
+         rawBank(2, 0xFFFFFFFFu, {0x10, 0x00, 0x20, 0x00}),
+         2,
+         0x7FFFFFFFu,
+         {0x10, 0x20}},
     };
     TempDir dir{kDirPrefix};
     for (const ReadCase& c : cases) {

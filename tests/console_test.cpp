@@ -76,14 +76,10 @@ TEST(RenderOption, SubstringSearchOverTheWholeLine) {
         const char* line;
         bool render;
     } cases[] = {
-        {"velmora-compo -render", true},
-        {"velmora-compo foo-render", true},
-        {"velmora-compo -rendering", true},
-        {"/home/x-render/velmora-final", true},
-        {"velmora-compo -Render", false},
-        {"velmora-compo /render", false},
-        {"velmora-compo", false},
-        {"", false},
+        {"velmora-compo -render", true},    {"velmora-compo foo-render", true},
+        {"velmora-compo -rendering", true}, {"/home/x-render/velmora-final", true},
+        {"velmora-compo -Render", false},   {"velmora-compo /render", false},
+        {"velmora-compo", false},           {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(hasRenderOption(c.line), c.render) << c.line;
     const char* argv[] = {"./velmora-final", "a", "-ren", "der"};
@@ -92,8 +88,7 @@ TEST(RenderOption, SubstringSearchOverTheWholeLine) {
 }
 
 TEST(Banner, BothPrograms) {
-    EXPECT_STREQ(kCompoProgram.banner,
-                 "\n \"...Velmora\" (Compo Version)\n by Marnek / Ostrelle\n Tarnholm 2022\n\n");
+    EXPECT_STREQ(kCompoProgram.banner, "\n \"...Velmora\" (Compo Version)\n by Marnek / Ostrelle\n Tarnholm 2022\n\n");
     EXPECT_STREQ(kFinalProgram.banner, "\n \"...Velmora\"\n by Marnek / Ostrelle\n Tarnholm 2022\n\n");
     EXPECT_STREQ(kCompoProgram.wavFileName, "marnek_-_velmora_(compo_version).wav");
     EXPECT_STREQ(kFinalProgram.wavFileName, "marnek_-_velmora.wav");

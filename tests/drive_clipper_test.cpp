@@ -38,12 +38,12 @@ TEST(DriveClipper, DrivesThenClipsSymmetrically) {
         uint8_t drive, level;
         float input, expected;
     } cases[] = {
-        {0, 255, 0.5f, 0.5f},                                     // drive 0: D = 1, below the level
-        {0, 51, 0.9f, level51},                                   // drive 0: only clipped
-        {0, 51, level51, level51},                                // exactly at the level: unchanged
-        {255, 255, 0.05f, static_cast<float>(0.05f * 11.0)},     // drive 255: D = 11
-        {255, 255, 0.5f, 1.0f},                                   // 5.5 clipped to 1
-        {0, 0, 0.3f, 0.0f},                                       // level 0: silence
+        {0, 255, 0.5f, 0.5f}, // drive 0: D = 1, below the level
+        {0, 51, 0.9f, level51}, // drive 0: only clipped
+        {0, 51, level51, level51}, // exactly at the level: unchanged
+        {255, 255, 0.05f, static_cast<float>(0.05f * 11.0)}, // drive 255: D = 11
+        {255, 255, 0.5f, 1.0f}, // 5.5 clipped to 1
+        {0, 0, 0.3f, 0.0f}, // level 0: silence
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "drive " << int(c.drive) << " level " << int(c.level) << " in " << c.input);
@@ -54,7 +54,8 @@ TEST(DriveClipper, DrivesThenClipsSymmetrically) {
 
 TEST(DriveClipper, DividesByTheRenderGainAndMultipliesBack) {
     // 0.8 / 2 = 0.4 lies above the level 0.2; back at gain 2 that is 0.4.
-    EXPECT_EQ(clipOne(0, 51, 0.8f, 2.0f), static_cast<float>(static_cast<double>(static_cast<float>(51.0 / 255.0)) * 2.0));
+    EXPECT_EQ(clipOne(0, 51, 0.8f, 2.0f),
+              static_cast<float>(static_cast<double>(static_cast<float>(51.0 / 255.0)) * 2.0));
     EXPECT_EQ(clipOne(0, 255, 0.8f, 2.0f), 0.8f);
     // A zero gain never comes from the mix pass; it silences instead of producing NaNs.
     EXPECT_EQ(clipOne(0, 255, 0.0f, 0.0f), 0.0f);

@@ -24,8 +24,8 @@ std::vector<uint8_t> headerWith(const std::vector<uint8_t>& kinds) {
     out.insert(out.end(), kinds.begin(), kinds.end());
     for (size_t i = 1; i < n; ++i) out.push_back(static_cast<uint8_t>(i));
     out.push_back(0);
-    out.push_back(0);        // no routes
-    out.push_back(0);        // master lanes: 0 rows
+    out.push_back(0); // no routes
+    out.push_back(0); // master lanes: 0 rows
     out.push_back(0);
     return out;
 }
@@ -204,7 +204,7 @@ TEST(Pcm16, ConversionCases) {
     EXPECT_EQ(toPcm16(254, -1.0f), -(254 * 127));
     EXPECT_EQ(toPcm16(254, 1.02f), 32767);
     EXPECT_EQ(toPcm16(254, -1.02f), -32768);
-    EXPECT_EQ(toPcm16(254, 0.0001f), 3);   // 3.2258 truncated
+    EXPECT_EQ(toPcm16(254, 0.0001f), 3); // 3.2258 truncated
     EXPECT_EQ(toPcm16(254, -0.0001f), -3); // toward zero
     EXPECT_EQ(toPcm16(0, 1.0f), 0);
     EXPECT_EQ(toPcm16(254, 1e30f), 32767);

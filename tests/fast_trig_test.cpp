@@ -33,11 +33,29 @@ void expectSame(float x) {
 }
 
 TEST(FastTrig, EdgeCases) {
-    const float edges[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                           std::numeric_limits<float>::min(), 1e-20f, 0.7853982f, 1.5707964f, -1.5707964f, 3.1415927f,
-                           4.712389f, 6.2831855f, 3.5618966649e-05f * 22050.0f, 355.0f, 710.0f, 1048576.0f, -1048576.0f,
-                           1048577.0f, 1e9f, -3e38f, std::numeric_limits<float>::infinity(),
-                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(),
+                           1e-20f,
+                           0.7853982f,
+                           1.5707964f,
+                           -1.5707964f,
+                           3.1415927f,
+                           4.712389f,
+                           6.2831855f,
+                           3.5618966649e-05f * 22050.0f,
+                           355.0f,
+                           710.0f,
+                           1048576.0f,
+                           -1048576.0f,
+                           1048577.0f,
+                           1e9f,
+                           -3e38f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
     for (float x : edges) expectSame(x);
 }
 

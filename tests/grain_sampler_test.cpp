@@ -28,7 +28,7 @@ constexpr uint8_t kNoteAtRoot60 = 0x41; // playback rate exactly 1 with root key
 
 // Row bytes for the 17 fixed columns (255 would be KEEP, so 254 is the top).
 struct Params {
-    uint8_t interval = 254;  // 87854 samples: one grain per note
+    uint8_t interval = 254; // 87854 samples: one grain per note
     uint8_t start = 0;
     uint8_t positionRandom = 0;
     uint8_t level = 254;
@@ -39,9 +39,9 @@ struct Params {
     uint8_t voiceAttack = 254, voiceDecay = 254, voiceSustain = 254, voiceHold = 254, voiceRelease = 254;
 
     std::vector<uint8_t> row(uint8_t note) const {
-        return {interval,    start,      positionRandom, level,        levelRandom, pan,
-                pitchRandom, grainAttack, grainDecay,    grainSustain, grainHold,   grainRelease,
-                voiceAttack, voiceDecay, voiceSustain,   voiceHold,    voiceRelease, note};
+        return {interval,    start,       positionRandom, level,        levelRandom,  pan,
+                pitchRandom, grainAttack, grainDecay,     grainSustain, grainHold,    grainRelease,
+                voiceAttack, voiceDecay,  voiceSustain,   voiceHold,    voiceRelease, note};
     }
 };
 
@@ -50,7 +50,8 @@ std::vector<uint8_t> blockBody(const std::vector<uint8_t>& header, const std::ve
                                int width) {
     std::vector<uint8_t> body = header;
     for (int c = 0; c < width; ++c)
-        for (const auto& row : rows) body.push_back(static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : 0);
+        for (const auto& row : rows)
+            body.push_back(static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : 0);
     return body;
 }
 
@@ -70,8 +71,7 @@ struct Fixture {
 
     GrainSampler& make(uint8_t flags, int8_t rootKey, uint32_t loopStart, uint32_t loopEnd,
                        const std::vector<std::vector<uint8_t>>& rows, int channels = 1) {
-        body = blockBody(builder::bankWaveHeader(flags, rootKey, bankOffset, loopStart, loopEnd), rows,
-                         17 + channels);
+        body = blockBody(builder::bankWaveHeader(flags, rootKey, bankOffset, loopStart, loopEnd), rows, 17 + channels);
         DeviceContext context;
         context.shared = &shared;
         context.options = &options;
@@ -224,7 +224,7 @@ TEST(GrainSampler, EachSpawnDrawsFourValuesPlusOneForARandomDirection) {
         SCOPED_TRACE(fixed ? "fixed direction" : "random direction");
         Fixture f(ramp(5000));
         Params p;
-        p.interval = 0;  // a grain every frame
+        p.interval = 0; // a grain every frame
         p.start = 128;
         p.positionRandom = 10;
         p.pan = 254;
@@ -246,8 +246,10 @@ TEST(GrainSampler, EachSpawnDrawsFourValuesPlusOneForARandomDirection) {
             backward += g.direction == -1 ? 1 : 0;
         }
         EXPECT_EQ(active, 128);
-        if (fixed) EXPECT_EQ(backward, 0);
-        else EXPECT_GT(backward, 0);
+        if (fixed)
+            EXPECT_EQ(backward, 0);
+        else
+            EXPECT_GT(backward, 0);
     }
 }
 
@@ -268,9 +270,9 @@ TEST(GrainSampler, SpawnDrawsFollowTheStatedOrder) {
     const Grain& g = v.grains[0];
 
     const double u1 = r.unit();
-    const float position = static_cast<float>(u1 * static_cast<double>(v.positionRandomness) +
-                                              static_cast<double>(v.grainStart) -
-                                              static_cast<double>(v.positionRandomness) * 0.5);
+    const float position =
+        static_cast<float>(u1 * static_cast<double>(v.positionRandomness) + static_cast<double>(v.grainStart) -
+                           static_cast<double>(v.positionRandomness) * 0.5);
     const int direction = (r.next() & 1) == 0 ? 1 : -1;
     const double u3 = r.unit();
     const float level = static_cast<float>(u3 * static_cast<double>(v.levelRandomness) +
@@ -413,16 +415,15 @@ TEST(GrainSampler, RootKeyMapsNotesOntoTheFrequencyTable) {
         uint8_t note;
         int index;
     } cases[] = {
-        {60, 0x41, 0x41}, {48, 0x41, 0x51}, {60, 0x4C, 0x4C}, {61, 0x41, 0x40},
-        {127, 0x01, 0},   // below the table: note 0
-        {0, 0xFE, 254},   // above it: the last entry
+        {60, 0x41, 0x41}, {48, 0x41, 0x51}, {60, 0x4C, 0x4C},
+        {61, 0x41, 0x40}, {127, 0x01, 0}, // below the table: note 0
+        {0, 0xFE, 254}, // above it: the last entry
     };
     for (const Case& c : cases) {
         GrainSampler& d = f.make(1, c.root, 0, 0, {Params{}.row(c.note)});
         d.onRow();
-        EXPECT_EQ(d.voice(1).playbackRate,
-                  static_cast<float>(static_cast<double>(table[static_cast<size_t>(c.index)]) /
-                                     static_cast<double>(table[0x41])))
+        EXPECT_EQ(d.voice(1).playbackRate, static_cast<float>(static_cast<double>(table[static_cast<size_t>(c.index)]) /
+                                                              static_cast<double>(table[0x41])))
             << int(c.root) << " " << int(c.note);
     }
 }

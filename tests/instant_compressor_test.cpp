@@ -40,8 +40,11 @@ TEST(InstantCompressor, CurveLimits) {
         {"threshold 1 only scales within +-1", 255, 255, 51, 0.75f, 3.0f},
         {"threshold 0 divides everything by the ratio", 0, 2, 51, 0.5f, 1.0f},
         {"above the threshold the excess is divided", 51, 4, 51,
-         static_cast<float>(static_cast<double>(threshold51) + 0.4), static_cast<float>((static_cast<double>(threshold51) + static_cast<double>(static_cast<float>(0.4 / 4.0))) * 4.0)},
-        {"a sample at the threshold is not compressed", 51, 255, 51, threshold51, static_cast<float>(static_cast<double>(threshold51) * 4.0)},
+         static_cast<float>(static_cast<double>(threshold51) + 0.4),
+         static_cast<float>((static_cast<double>(threshold51) + static_cast<double>(static_cast<float>(0.4 / 4.0))) *
+                            4.0)},
+        {"a sample at the threshold is not compressed", 51, 255, 51, threshold51,
+         static_cast<float>(static_cast<double>(threshold51) * 4.0)},
         {"make-up 0 is silence", 51, 3, 0, 0.9f, 0.0f},
         {"make-up 255 is a gain of 20", 255, 2, 255, 0.25f, 5.0f},
     };
@@ -66,7 +69,8 @@ TEST(InstantCompressor, RenderGainAndValuesOutsideTheSongs) {
 }
 
 TEST(InstantCompressor, GoldenOutput) {
-    const std::vector<uint8_t> body = test::columnMajor({{100, 3, 40}, {40, 255, 255}, {255, 2, 30}}, InstantCompressor::kColumns);
+    const std::vector<uint8_t> body =
+        test::columnMajor({{100, 3, 40}, {40, 255, 255}, {255, 2, 30}}, InstantCompressor::kColumns);
     InstantCompressor compressor(3, body.data());
     std::vector<float> signal = test::testSignal(3000);
     const int blocks[] = {1000, 700, 1300};

@@ -76,10 +76,31 @@ int firstDifference(const T* a, const T* b, int count) {
 TEST(KernelTwins, RoundingConversionAgreesOnEdgesAndAcrossTheRange) {
     SKIP_WITHOUT_SSE2();
 #if VELMORA_HAS_SSE2_KERNELS
-    std::vector<double> inputs = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
-                                  -0.49999999999999994, kDenormalD, -kDenormalD, 0x1p52 + 1.0, 0x1p53,
-                                  -0x1p53 - 2.0, 0x1p62, 0x1p63 - 1024.0, 0x1p63, -0x1p63, -0x1p63 - 2048.0,
-                                  1e300, -1e300, kInfinityD, -kInfinityD, kMadeNanD,
+    std::vector<double> inputs = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  -0.5,
+                                  1.5,
+                                  -1.5,
+                                  2.5,
+                                  -2.5,
+                                  0.49999999999999994,
+                                  -0.49999999999999994,
+                                  kDenormalD,
+                                  -kDenormalD,
+                                  0x1p52 + 1.0,
+                                  0x1p53,
+                                  -0x1p53 - 2.0,
+                                  0x1p62,
+                                  0x1p63 - 1024.0,
+                                  0x1p63,
+                                  -0x1p63,
+                                  -0x1p63 - 2048.0,
+                                  1e300,
+                                  -1e300,
+                                  kInfinityD,
+                                  -kInfinityD,
+                                  kMadeNanD,
                                   std::numeric_limits<double>::quiet_NaN()};
     // Ties and their neighbours throughout the fast sine's quadrant range.
     for (double k = -700000.0; k <= 700000.0; k += 997.0)
@@ -102,8 +123,8 @@ TEST(KernelTwins, RoundingConversionAgreesOnEdgesAndAcrossTheRange) {
 
 // Shape values with the edges mixed in at random places.
 double edgyValue(std::mt19937_64& random) {
-    const double edges[] = {0.0, -0.0, kDenormalD, -kDenormalD, 1e308, -1e308, kInfinityD, -kInfinityD, kMadeNanD,
-                            1.0, -1.0};
+    const double edges[] = {0.0,        -0.0,        kDenormalD, -kDenormalD, 1e308, -1e308,
+                            kInfinityD, -kInfinityD, kMadeNanD,  1.0,         -1.0};
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     if (random() % 4 == 0) return edges[random() % (sizeof edges / sizeof edges[0])];
     return uniform(random);
@@ -113,10 +134,11 @@ TEST(KernelTwins, UnisonCopyMixForEveryCountAndEdgeValues) {
     SKIP_WITHOUT_SSE2();
 #if VELMORA_HAS_SSE2_KERNELS
     std::mt19937_64 random(20);
-    const std::array<std::array<double, 3>, 4> levelSets = {{{1.0, 0.5, 0.0},
-                                                            {static_cast<double>(static_cast<float>(1.0 / 255.0)), 1.0, 1.0},
-                                                            {0.0, 0.0, 0.0},
-                                                            {0.25, 0.75, static_cast<double>(kDenormalF)}}};
+    const std::array<std::array<double, 3>, 4> levelSets = {
+        {{1.0, 0.5, 0.0},
+         {static_cast<double>(static_cast<float>(1.0 / 255.0)), 1.0, 1.0},
+         {0.0, 0.0, 0.0},
+         {0.25, 0.75, static_cast<double>(kDenormalF)}}};
     for (const auto& levels : levelSets) {
         for (int count = 1; count <= 32; ++count) {
             SCOPED_TRACE("count " + std::to_string(count));
@@ -178,7 +200,8 @@ TEST(KernelTwins, UnisonPhaseStepsForEveryCountLeaveTheUnusedCopies) {
                 unison::stepPhasesSse2(vector.data(), increment, offsets.data(), count);
             }
             ASSERT_EQ(firstDifference(scalar.data(), vector.data(), 32), -1);
-            for (size_t k = static_cast<size_t>(count); k < 32; ++k) ASSERT_EQ(bitsOf(scalar[k]), bitsOf(phases[k])) << k;
+            for (size_t k = static_cast<size_t>(count); k < 32; ++k)
+                ASSERT_EQ(bitsOf(scalar[k]), bitsOf(phases[k])) << k;
         }
     }
 #endif
@@ -259,7 +282,8 @@ float inputSample(Input input, float scale, std::mt19937_64& random, size_t inde
     switch (input) {
     case Input::Noise: return noise;
     case Input::DenormalsAndZeros: {
-        const float edges[] = {kDenormalF, -kDenormalF, FLT_MIN / 2.0f, -FLT_MIN / 3.0f, 0.0f, -0.0f, FLT_MIN, -FLT_MIN};
+        const float edges[] = {kDenormalF, -kDenormalF, FLT_MIN / 2.0f, -FLT_MIN / 3.0f,
+                               0.0f,       -0.0f,       FLT_MIN,        -FLT_MIN};
         return index % 3 == 0 ? noise : edges[random() % 8];
     }
     case Input::Nan: return index == 37 ? kMadeNanF : noise;
@@ -276,11 +300,14 @@ TEST(KernelTwins, ReverbBlockMatchesTheScalarTwinWithDenormalsReadAsZero) {
 #if VELMORA_HAS_SSE2_KERNELS
     const ReverbCase cases[] = {
         {"song settings, noise", {254, 47, 251, 20, 131}, Input::Noise, 1.0f, 1.0f, false},
-        {"denormal and signed-zero input, denormal state", {254, 17, 252, 5, 131}, Input::DenormalsAndZeros, 1.0f,
-         1.0f, true},
+        {"denormal and signed-zero input, denormal state",
+         {254, 17, 252, 5, 131},
+         Input::DenormalsAndZeros,
+         1.0f,
+         1.0f,
+         true},
         // The quotient input / gain is a denormal result: kept, then read as zero.
-        {"huge gain, denormal quotients", {254, 255, 248, 10, 131}, Input::Noise, 1e-10f, std::ldexp(1.0f, 100),
-         false},
+        {"huge gain, denormal quotients", {254, 255, 248, 10, 131}, Input::Noise, 1e-10f, std::ldexp(1.0f, 100), false},
         {"zero gain: silent input", {254, 16, 251, 17, 131}, Input::Noise, 1.0f, 0.0f, true},
         {"denormal gain: silent input", {254, 16, 251, 17, 131}, Input::Noise, 1.0f, kDenormalF, false},
         {"full feedback, no damping, a decaying tail", {128, 255, 255, 0, 255}, Input::Noise, 1e-30f, 1.0f, true},
@@ -318,8 +345,8 @@ TEST(KernelTwins, ReverbBlockMatchesTheScalarTwinWithDenormalsReadAsZero) {
             ASSERT_EQ(_mm_getcsr(), controlBefore) << "the control word was not restored";
 
             const int at = firstDifference(scalarOut.data(), vectorOut.data(), 2 * frames);
-            ASSERT_EQ(at, -1) << std::hexfloat << "output " << scalarOut[static_cast<size_t>(std::max(at, 0))]
-                              << " vs " << vectorOut[static_cast<size_t>(std::max(at, 0))];
+            ASSERT_EQ(at, -1) << std::hexfloat << "output " << scalarOut[static_cast<size_t>(std::max(at, 0))] << " vs "
+                              << vectorOut[static_cast<size_t>(std::max(at, 0))];
             ASSERT_EQ(stateDifference(scalarState, vectorState), "");
         }
     }

@@ -139,9 +139,9 @@ protected:
         const int log = open((dir_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int devnull = open("/dev/null", O_RDONLY);
         server_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                         "--disable-shm=yes", "--log-target=stderr",
-                         "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-                         "-L", "module-null-sink sink_name=velmora rate=44100 channels=2 format=s16le"},
+                         "--disable-shm=yes", "--log-target=stderr", "-L",
+                         "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1", "-L",
+                         "module-null-sink sink_name=velmora rate=44100 channels=2 format=s16le"},
                         devnull, log, log);
         close(log);
         close(devnull);
@@ -165,8 +165,8 @@ protected:
 
     struct Run {
         int status = -1;
-        std::string screen;       // what the program wrote to the terminal
-        std::string errors;       // its standard error
+        std::string screen; // what the program wrote to the terminal
+        std::string errors; // its standard error
         termios before = {}, during = {}, after = {};
     };
 
@@ -264,7 +264,8 @@ std::vector<int16_t> readPcm(const std::string& path) {
     const std::string bytes = readFile(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+        samples[i] =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
     return samples;
 }
 
@@ -379,7 +380,8 @@ TEST_F(LivePlayback, NoSoundDeviceIsReportedAfterTheBanner) {
         std::string prefix;
     } cases[] = {
         {"'" + kVelmora + "' play '" + dir_ + "/tune.bin' --device velmora-no-such-device", "", "velmora play: "},
-        {missingServer + " '" + kCompo + "'", "\n \"...Velmora\" (Compo Version)\n by Marnek / Ostrelle\n Tarnholm 2022\n\n", ""},
+        {missingServer + " '" + kCompo + "'",
+         "\n \"...Velmora\" (Compo Version)\n by Marnek / Ostrelle\n Tarnholm 2022\n\n", ""},
     };
     writeFile(dir_ + "/tune.bin", [] {
         const std::vector<uint8_t> image = tuneImage(4);

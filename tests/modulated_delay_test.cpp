@@ -86,8 +86,8 @@ TEST(ModulatedDelay, RateChangeContinuesAtCounterTimesNewRate) {
 }
 
 TEST(ModulatedDelay, Golden) {
-    const auto out = delayed({{60, 120, 1}, {KEEP, 254, 0}, {254, 30, 4}, {KEEP, KEEP, 3}},
-                             test::testSignal(9000), {1000, 1500, 2500, 4000});
+    const auto out = delayed({{60, 120, 1}, {KEEP, 254, 0}, {254, 30, 4}, {KEEP, KEEP, 3}}, test::testSignal(9000),
+                             {1000, 1500, 2500, 4000});
     EXPECT_EQ(test::hashFloats(out), "be135bd2791dc185");
 
     builder::DeviceSpec effect;

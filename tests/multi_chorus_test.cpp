@@ -79,7 +79,9 @@ TEST(MultiChorus, SweptTapFollowsTheDelayValue) {
     const float depth = static_cast<float>(static_cast<double>(base) * static_cast<float>(200 / 255.0));
     const double rate = static_cast<float>(static_cast<double>(static_cast<float>(254 / 255.0)) / 44100.0 * 10.0);
     const double offset = static_cast<float>(99.0 / 255.0 * 3.1400001049041748 * 0.5);
-    auto in = [&](int j, int side) { return j < 0 ? 0.0 : static_cast<double>(input[2 * static_cast<size_t>(j) + static_cast<size_t>(side)]); };
+    auto in = [&](int j, int side) {
+        return j < 0 ? 0.0 : static_cast<double>(input[2 * static_cast<size_t>(j) + static_cast<size_t>(side)]);
+    };
     double phase = 0.0;
     for (int j = 0; j < frames; ++j) {
         phase += rate;
@@ -101,7 +103,8 @@ TEST(MultiChorus, VoiceCounts) {
     // No voices: silence, and the lines stand still.
     {
         std::vector<uint8_t> body;
-        MultiChorus paused = makeChorus({{200, 150, 60, 40, 90, 30, 20, 0}, {KEEP, KEEP, KEEP, KEEP, KEEP, KEEP, KEEP, 3}}, body);
+        MultiChorus paused =
+            makeChorus({{200, 150, 60, 40, 90, 30, 20, 0}, {KEEP, KEEP, KEEP, KEEP, KEEP, KEEP, KEEP, 3}}, body);
         const auto silent = test::renderInBlocks(paused, input, {2000}, 1);
         for (float s : silent) ASSERT_EQ(s, 0.0f);
         paused.onRow();

@@ -45,9 +45,7 @@ std::string readBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A drum into the master bus: twelve rows, quick to render and not silent.
 std::string smallSongImage() {
@@ -126,8 +124,7 @@ pid_t startChild(const std::vector<std::string>& args, const ChildOptions& optio
         const rlimit space{options.addressSpace, options.addressSpace};
         if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
     }
-    if (options.asNobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0))
+    if (options.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0))
         ::_exit(127);
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -185,14 +182,14 @@ struct TargetCase {
     // Makes the target in `dir` (the song image is there as song.bin) and
     // returns the -o argument.
     std::string (*prepare)(const fs::path& dir);
-    bool needsRoot;  // mknod, chown, or switching to another user
-    bool asNobody;   // the tool runs as an unprivileged user
+    bool needsRoot; // mknod, chown, or switching to another user
+    bool asNobody; // the tool runs as an unprivileged user
     int exitCode;
-    mode_t typeLeft;     // what lstat shows at the path afterwards (0: nothing)
-    Received received;   // what the target holds (or its reader got) afterwards
-    mode_t permissions;  // of the file at the path, links followed (0: unchecked)
-    bool ownedByNobody;  // the file keeps its owner, another user
-    const char* reason;  // in the message when refused
+    mode_t typeLeft; // what lstat shows at the path afterwards (0: nothing)
+    Received received; // what the target holds (or its reader got) afterwards
+    mode_t permissions; // of the file at the path, links followed (0: unchecked)
+    bool ownedByNobody; // the file keeps its owner, another user
+    const char* reason; // in the message when refused
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -245,8 +242,8 @@ const TargetCase kTargetCases[] = {
          return std::string("full.dev");
      },
      true, false, 1, S_IFCHR, Received::Unchecked, 0666, false, "No space left on device"},
-    {"StandardOutput", [](const fs::path&) { return std::string("-"); }, false, false, 0, 0, Received::Render, 0,
-     false, ""},
+    {"StandardOutput", [](const fs::path&) { return std::string("-"); }, false, false, 0, 0, Received::Render, 0, false,
+     ""},
     {"WriteProtectedFileOfAnotherUserIsRefused",
      [](const fs::path& dir) {
          // The user owns the directory, so only asking open() tells.
@@ -287,11 +284,11 @@ class RenderTarget : public ::testing::TestWithParam<TargetCase> {};
 TEST_P(RenderTarget, LeavesTheRightThingWithTheRightBytes) {
     const TargetCase& c = GetParam();
     const bool root = ::geteuid() == 0;
-    if (c.needsRoot && !root) GTEST_SKIP() << "needs root (mknod, chown or another user); running as uid " << ::geteuid();
+    if (c.needsRoot && !root)
+        GTEST_SKIP() << "needs root (mknod, chown or another user); running as uid " << ::geteuid();
     const test::TempDir temp("velmora-target");
     const fs::path& dir = temp.path();
-    if (c.typeLeft == S_IFCHR && !devicesAllowedIn(dir))
-        GTEST_SKIP() << dir << " is on a file system mounted nodev";
+    if (c.typeLeft == S_IFCHR && !devicesAllowedIn(dir)) GTEST_SKIP() << dir << " is on a file system mounted nodev";
     ::chmod(dir.c_str(), 0755);
     writeBytes(dir / "song.bin", smallSongImage());
     const std::string target = c.prepare(dir);

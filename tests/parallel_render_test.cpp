@@ -33,7 +33,8 @@ std::vector<int16_t> render(const std::vector<uint8_t>& image, const EngineOptio
 
 TEST(ParallelRender, ScaleSongIsTheSameWithOneTwoAndThreeThreads) {
     const std::filesystem::path bank =
-        std::filesystem::temp_directory_path() / ("velmora-parallel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".dls");
+        std::filesystem::temp_directory_path() /
+        ("velmora-parallel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".dls");
     uint32_t bankOffset = 0;
     ASSERT_TRUE(bench::writeScaleBank(bank.string(), &bankOffset));
     EngineOptions options;

@@ -91,9 +91,9 @@ TEST(Picture, PngDecodesToTheDrawnPixels) {
             ASSERT_EQ(length, 13u);
             EXPECT_EQ(be32(type + 4), 300u);
             EXPECT_EQ(be32(type + 8), 200u);
-            EXPECT_EQ(type[12], 8);  // bit depth
-            EXPECT_EQ(type[13], 2);  // RGB
-            EXPECT_EQ(type[16], 0);  // not interlaced
+            EXPECT_EQ(type[12], 8); // bit depth
+            EXPECT_EQ(type[13], 2); // RGB
+            EXPECT_EQ(type[16], 0); // not interlaced
         }
         if (types.back() == "IDAT") idat.insert(idat.end(), type + 4, type + 4 + length);
         pos += 12 + length;
@@ -109,8 +109,8 @@ TEST(Picture, PngDecodesToTheDrawnPixels) {
     ASSERT_EQ(rawSize, stride * 200);
     for (int y = 0; y < 200; ++y) {
         ASSERT_EQ(raw[stride * static_cast<size_t>(y)], 0) << "filter of row " << y;
-        ASSERT_EQ(std::memcmp(raw.data() + stride * static_cast<size_t>(y) + 1, image.rgb.data() + (stride - 1) * static_cast<size_t>(y),
-                              stride - 1),
+        ASSERT_EQ(std::memcmp(raw.data() + stride * static_cast<size_t>(y) + 1,
+                              image.rgb.data() + (stride - 1) * static_cast<size_t>(y), stride - 1),
                   0)
             << "row " << y;
     }
@@ -230,7 +230,7 @@ TEST(Stats, WindowsFollowSongRows) {
     WavData wav = stereo(1000);
     addSine(wav, 0, 600, 1000, 441.0, 1000.0);
     StatsOptions options;
-    options.rowStarts = {0, 300, 600, 900, 1200};  // the last row runs past the file
+    options.rowStarts = {0, 300, 600, 900, 1200}; // the last row runs past the file
     options.rowsPerWindow = 2;
     const LevelStats stats = measureLevels(wav, options);
     ASSERT_EQ(stats.windows.size(), 2u);

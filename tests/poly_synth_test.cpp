@@ -152,9 +152,9 @@ std::vector<float> expectedEnvelope(const Envelope& env, size_t frames) {
 
 TEST_F(PolySynthTest, EnvelopeTimeline) {
     const Envelope cases[] = {
-        {1, 1, 128, 0, 1},   // 441 + 441 + 2 + 440 frames
-        {0, 0, 200, 0, 2},   // no ramp: the first frame is at the sustain level
-        {0, 2, 100, 1, 1},   // one hold unit is 4410 frames
+        {1, 1, 128, 0, 1}, // 441 + 441 + 2 + 440 frames
+        {0, 0, 200, 0, 2}, // no ramp: the first frame is at the sustain level
+        {0, 2, 100, 1, 1}, // one hold unit is 4410 frames
     };
     for (const Envelope& env : cases) {
         auto synth = make({envelopeRow(env, {0x41})}, 1);
@@ -165,8 +165,8 @@ TEST_F(PolySynthTest, EnvelopeTimeline) {
         int mismatches = 0;
         for (int i = 0; i < frames && mismatches < 5; ++i) {
             if (out[2 * i] != expected[static_cast<size_t>(i)] || out[2 * i + 1] != out[2 * i]) {
-                ADD_FAILURE() << "attack " << int{env.attack} << " decay " << int{env.decay} << " frame " << i
-                              << ": " << out[2 * i] << " expected " << expected[static_cast<size_t>(i)];
+                ADD_FAILURE() << "attack " << int{env.attack} << " decay " << int{env.decay} << " frame " << i << ": "
+                              << out[2 * i] << " expected " << expected[static_cast<size_t>(i)];
                 ++mismatches;
             }
         }

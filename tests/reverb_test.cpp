@@ -34,7 +34,8 @@ std::vector<float> impulseResponse(Reverb& reverb, int frames, float impulse) {
     std::vector<float> left(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) {
         left[static_cast<size_t>(i)] = buffer[2 * static_cast<size_t>(i)];
-        EXPECT_EQ(buffer[2 * static_cast<size_t>(i)], buffer[2 * static_cast<size_t>(i) + 1]) << "sides differ at " << i;
+        EXPECT_EQ(buffer[2 * static_cast<size_t>(i)], buffer[2 * static_cast<size_t>(i) + 1])
+            << "sides differ at " << i;
     }
     return left;
 }
@@ -52,7 +53,8 @@ TEST(Reverb, ImpulseReachesTheWetOutputAfterTheShortestCombWithItsSign) {
         SCOPED_TRACE(impulse);
         Reverb reverb = reverbWith({{0, 255, 248, 10, 131}});
         const std::vector<float> left = impulseResponse(reverb, 1200, impulse);
-        for (int i = 0; i < 1116; ++i) ASSERT_LT(std::fabs(left[static_cast<size_t>(i)]), 1e-20f) << "early output at " << i;
+        for (int i = 0; i < 1116; ++i)
+            ASSERT_LT(std::fabs(left[static_cast<size_t>(i)]), 1e-20f) << "early output at " << i;
         // Comb 7 returns the impulse unchanged; the four empty all-passes negate it four times.
         EXPECT_NEAR(left[1116], impulse, 1e-6f);
     }
@@ -98,7 +100,7 @@ TEST(Reverb, FullCombFeedbackKeepsCirculating) {
 TEST(Reverb, KeepRowChangesOnlyTheOtherSettings) {
     Reverb stepped = reverbWith({{254, 4, 248, 10, 131}, {K, 100, K, K, K}});
     stepped.onRow();
-    stepped.onRow();  // past the last row: nothing
+    stepped.onRow(); // past the last row: nothing
     Reverb direct = reverbWith({{254, 100, 248, 10, 131}});
     std::vector<float> a = test::testSignal(2500);
     std::vector<float> b = a;
@@ -121,7 +123,7 @@ TEST(Reverb, ZeroRenderGainTakesTheInputAsSilence) {
 TEST(Reverb, GoldenOutput) {
     Reverb reverb = reverbWith({{254, 47, 251, 20, 131}, {K, 120, K, 60, K}, {200, K, 230, K, 40}});
     std::vector<float> signal = test::testSignal(9000);
-    for (size_t i = 2 * 3000; i < signal.size(); ++i) signal[i] = 0.0f;  // then silence: the tail rings on
+    for (size_t i = 2 * 3000; i < signal.size(); ++i) signal[i] = 0.0f; // then silence: the tail rings on
     float* at = signal.data();
     for (int row = 0; row < 3; ++row) {
         if (row > 0) reverb.onRow();
@@ -137,6 +139,7 @@ TEST(Reverb, GoldenOutput) {
     // The drum has long decayed in the last row; the effect, rendered in every block, still rings.
     const size_t lastRow = 2 * static_cast<size_t>(samplesPerRowFor(142, 4));
     ASSERT_GT(pcm.size(), lastRow);
-    EXPECT_TRUE(std::any_of(pcm.end() - static_cast<std::ptrdiff_t>(lastRow), pcm.end(), [](int16_t s) { return s != 0; }));
+    EXPECT_TRUE(
+        std::any_of(pcm.end() - static_cast<std::ptrdiff_t>(lastRow), pcm.end(), [](int16_t s) { return s != 0; }));
     EXPECT_EQ(test::hashPcm(pcm), "a4611f4854a38c0f");
 }

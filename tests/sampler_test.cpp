@@ -43,8 +43,8 @@ struct Rig {
     std::vector<uint8_t> body;
     Sampler sampler;
     Rig(const std::vector<std::vector<uint8_t>>& entries, const std::vector<Row>& rows, int channels)
-        : body(samplerBody(entries, rows, channels)),
-          sampler(static_cast<int>(rows.size()), body.data(), channels) {}
+            : body(samplerBody(entries, rows, channels)),
+              sampler(static_cast<int>(rows.size()), body.data(), channels) {}
 
     std::vector<float> render(int frames, bool* rendered = nullptr) {
         std::vector<float> buffer(2 * static_cast<size_t>(frames), 0.0f);
@@ -77,8 +77,8 @@ TEST(Sampler, VolumeByteSetsTheVoiceGain) {
         EXPECT_EQ(rig.sampler.voices[0].active, 1);
         // The whole voice scales by the gain, on both sides.
         const std::vector<float> out = rig.render(64);
-        const float expected = static_cast<float>(static_cast<double>(sampleValue(rig.sampler, 0, 10)) *
-                                                  static_cast<double>(c.gain));
+        const float expected =
+            static_cast<float>(static_cast<double>(sampleValue(rig.sampler, 0, 10)) * static_cast<double>(c.gain));
         EXPECT_EQ(out[40], expected);
         EXPECT_EQ(out[41], expected);
     }
@@ -121,9 +121,9 @@ TEST(Sampler, SampleOffsetCommand) {
     } cases[] = {
         {9, 128, static_cast<float>(9920.0 * 128.0 / 255.0)},
         {9, 0, 0.0f},
-        {9, 255, 0.0f},   // a parameter of 255 disables the command
+        {9, 255, 0.0f}, // a parameter of 255 disables the command
         {255, 128, 0.0f}, // so does a command of 255
-        {10, 128, 0.0f},  // not a command
+        {10, 128, 0.0f}, // not a command
     };
     for (const auto& c : cases) {
         Rig rig({builder::gsmSampleEntry(2, longTone())}, {{65, 2, 0, c.command, c.parameter}}, 1);
@@ -168,8 +168,7 @@ TEST(Sampler, VoiceStopsOnlyOncePastTheEnd) {
 TEST(Sampler, NotesOnOneChannelFollowTheFreeVoiceRule) {
     const auto entries = {builder::gsmSampleEntry(0, longTone()), builder::gsmSampleEntry(1, longTone()),
                           builder::gsmSampleEntry(2, toneSamples(320, 300.0))};
-    Rig rig(entries,
-            {{65, 0, 0, 0, 0}, {65, 1, 0, 0, 0}, {65, 2, 0, 0, 0}, {0, 0, 0, 0, 0}, {65, 1, 0, 0, 0}}, 1);
+    Rig rig(entries, {{65, 0, 0, 0, 0}, {65, 1, 0, 0, 0}, {65, 2, 0, 0, 0}, {0, 0, 0, 0, 0}, {65, 1, 0, 0, 0}}, 1);
     Sampler& s = rig.sampler;
     s.onRow();
     EXPECT_EQ(s.records[0][0], 0); // a dispatched note is cleared
@@ -227,8 +226,7 @@ TEST(Sampler, MissingOrUndecodableSamplesPlaySilence) {
     tooLong[8] = 0x7f;
     std::vector<uint8_t> farSlot = builder::gsmSampleEntry(12, longTone());
     // Channels: bad tag, empty slot 5, slot index 12 with an offset command, huge decoded length.
-    Rig rig({badTag, farSlot, tooLong},
-            {{65, 1, 0, 0, 0, 65, 5, 0, 0, 0, 65, 12, 0, 9, 128, 65, 3, 0, 9, 254}}, 4);
+    Rig rig({badTag, farSlot, tooLong}, {{65, 1, 0, 0, 0, 65, 5, 0, 0, 0, 65, 12, 0, 9, 128, 65, 3, 0, 9, 254}}, 4);
     Sampler& s = rig.sampler;
     EXPECT_EQ(s.sampleCount, 3);
     EXPECT_EQ(s.slots[1].decodedBytes, 0);
@@ -255,14 +253,10 @@ TEST(Sampler, GoldenRender) {
     device.prefix = builder::sampleSection(
         {builder::gsmSampleEntry(0, toneSamples(6400, 220.0)), builder::gsmSampleEntry(3, toneSamples(2880, 660.0))});
     device.rows = {
-        {0x41, 0, 0, 0, 0, 0x45, 3, 200, 0, 0},
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {0x48, 0, 90, 9, 64, 0x4A, 3, 255, 237, 3},
-        {0, 0, 0, 0, 0, 255, 0, 0, 0, 0},
-        {0x51, 3, 0, 0, 0, 0x3C, 0, 128, 0, 0},
-        {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {255, 0, 0, 0, 0, 0x41, 3, 40, 9, 200},
-        {0x41, 3, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x41, 0, 0, 0, 0, 0x45, 3, 200, 0, 0},     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x48, 0, 90, 9, 64, 0x4A, 3, 255, 237, 3}, {0, 0, 0, 0, 0, 255, 0, 0, 0, 0},
+        {0x51, 3, 0, 0, 0, 0x3C, 0, 128, 0, 0},     {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {255, 0, 0, 0, 0, 0x41, 3, 40, 9, 200},     {0x41, 3, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     const std::vector<uint8_t> image = builder::buildImage(test::singleDeviceSong(device, 12));
     const std::vector<int16_t> pcm = test::renderPcm(image);

@@ -37,7 +37,8 @@ TEST_F(SharedTablesTest, SineTableCoversSlightlyLessThanAPeriod) {
 
 TEST_F(SharedTablesTest, WaveLookupAddsTheAntiDenormalOffset) {
     const float offset = static_cast<float>(1e-24);
-    EXPECT_EQ(tables->waveLookup(0.25f), static_cast<float>(static_cast<double>(tables->sineTable[512]) + math::kAntiDenormal));
+    EXPECT_EQ(tables->waveLookup(0.25f),
+              static_cast<float>(static_cast<double>(tables->sineTable[512]) + math::kAntiDenormal));
     EXPECT_EQ(tables->waveLookup(1.0f), tables->waveLookup(0.0f));
     EXPECT_EQ(tables->waveLookup(0.0f), offset);
 }
@@ -89,7 +90,8 @@ TEST(NoteFrequencyTable, Entries) {
     const NoteFrequencyTable table = buildNoteFrequencyTable();
     auto expected = [](int e) {
         const float x = static_cast<float>(e / 12.0);
-        return static_cast<float>(static_cast<double>(static_cast<float>(std::pow(2.0, static_cast<double>(x)))) * 16.3516);
+        return static_cast<float>(static_cast<double>(static_cast<float>(std::pow(2.0, static_cast<double>(x)))) *
+                                  16.3516);
     };
     EXPECT_EQ(table[0x00], expected(-1));
     EXPECT_EQ(table[0x01], static_cast<float>(16.3516));

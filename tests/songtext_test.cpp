@@ -90,13 +90,13 @@ SongSpec everyKindSong() {
         int channels;
         int rows;
     } shapes[] = {
-        {kind::DrumGenerator, 7, 40},  // channels byte present but not read
-        {kind::DriveClipper, 0, 1},     {kind::StereoFilter, 0, 3},   {kind::StereoDelay, 0, 1},
+        {kind::DrumGenerator, 7, 40}, // channels byte present but not read
+        {kind::DriveClipper, 0, 1},      {kind::StereoFilter, 0, 3},   {kind::StereoDelay, 0, 1},
         {kind::InstantCompressor, 0, 1}, {kind::ModulatedDelay, 0, 2}, {kind::ThreeBandEq, 0, 1},
-        {kind::Wavefolder, 0, 1},       {kind::PolySynth, 0, 17},     {kind::PolySynth, 10, 50},
-        {kind::Sampler, 2, 20},         {kind::Sampler, 0, 5},        {kind::Stutter, 0, 1},
-        {kind::UnisonSynth, 1, 64},     {kind::UnisonSynth, 3, 16},   {kind::Reverb, 0, 1},
-        {kind::GrainSampler, 2, 33},    {kind::MultiChorus, 0, 1},    {kind::Reverb, 0, 0},
+        {kind::Wavefolder, 0, 1},        {kind::PolySynth, 0, 17},     {kind::PolySynth, 10, 50},
+        {kind::Sampler, 2, 20},          {kind::Sampler, 0, 5},        {kind::Stutter, 0, 1},
+        {kind::UnisonSynth, 1, 64},      {kind::UnisonSynth, 3, 16},   {kind::Reverb, 0, 1},
+        {kind::GrainSampler, 2, 33},     {kind::MultiChorus, 0, 1},    {kind::Reverb, 0, 0},
     };
     for (const auto& shape : shapes) {
         DeviceSpec d;
@@ -146,7 +146,7 @@ TEST(SongTextRoundTrip, DumpReadsLikeATracker) {
     for (int r = 0; r < 32; ++r) {
         std::vector<uint8_t> row = builder::keepRow(15);
         row[13] = r % 4 == 0 ? 0x4A : r % 4 == 2 ? 255 : 0; // A-4, off, nothing
-        row[14] = r == 1 ? 0x3D : 0;                      // semitone 13: numeric
+        row[14] = r == 1 ? 0x3D : 0; // semitone 13: numeric
         synth.rows.push_back(row);
     }
     synth.rows[0][8] = 40; // a setting only in the first row
@@ -263,17 +263,16 @@ TEST(SongTextCompile, WavSamplesAreEncodedAsTheBuilderDoes) {
         b.insert(b.end(), {'d', 'a', 't', 'a'});
         put(static_cast<uint32_t>(2 * samples.size()), 4);
         for (int16_t s : samples) put(static_cast<uint16_t>(s), 2);
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                          static_cast<std::streamsize>(b.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     };
     std::vector<int16_t> pcm(1000);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 50) * 600 - 15000);
     writeWav("tone.wav", 22050, pcm);
     writeWav("fast.wav", 44100, pcm);
 
-    const std::vector<uint8_t> image =
-        compileOrFail("device s Sampler\n  sample 3 \"tone.wav\"\n  set sampleNote0 C-4 sampleIndex0 3\nend\n",
-                      dir.string());
+    const std::vector<uint8_t> image = compileOrFail(
+        "device s Sampler\n  sample 3 \"tone.wav\"\n  set sampleNote0 C-4 sampleIndex0 3\nend\n", dir.string());
     SongSpec want;
     want.bpm = 120;
     want.rowCount = 1;
@@ -289,14 +288,14 @@ TEST(SongTextCompile, WavSamplesAreEncodedAsTheBuilderDoes) {
 
     std::vector<uint8_t> unused;
     std::string error;
-    EXPECT_FALSE(compileSong("device s Sampler\n  sample 0 \"fast.wav\"\nend\n", "song.txt", dir.string(), &unused,
-                             &error));
+    EXPECT_FALSE(
+        compileSong("device s Sampler\n  sample 0 \"fast.wav\"\nend\n", "song.txt", dir.string(), &unused, &error));
     EXPECT_EQ(error.rfind("song.txt:2:12: WAV file '", 0), 0u) << error;
     EXPECT_NE(error.find("expected 16-bit PCM, mono, 22050 Hz; found format 1, 16 bits, 1 channels, 44100 Hz"),
               std::string::npos)
         << error;
-    EXPECT_FALSE(compileSong("device s Sampler\n  sample 0 \"missing.wav\"\nend\n", "song.txt", dir.string(),
-                             &unused, &error));
+    EXPECT_FALSE(
+        compileSong("device s Sampler\n  sample 0 \"missing.wav\"\nend\n", "song.txt", dir.string(), &unused, &error));
     EXPECT_EQ(error.rfind("song.txt:2:12: cannot read WAV file", 0), 0u) << error;
 }
 

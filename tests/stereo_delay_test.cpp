@@ -103,7 +103,7 @@ TEST(StereoDelay, PositionIsReducedOnlyWhenItAdvances) {
     StereoDelay delay = delayWith({bothSides(0, 255, 2, 0), {K, K, K, K, 1, K, K, K, K, K}});
     leftResponse(delay, 500, {});
     EXPECT_EQ(delay.position(0), 500);
-    delay.onRow();  // left shrinks to 340: position 500 is used once more, then wraps
+    delay.onRow(); // left shrinks to 340: position 500 is used once more, then wraps
     leftResponse(delay, 1, {});
     EXPECT_EQ(delay.position(0), 501 % 340);
     EXPECT_EQ(delay.position(1), 501);
@@ -122,7 +122,7 @@ TEST(StereoDelay, GoldenOutput) {
                                    {K, K, K, K, 2, K, 99, 99, K, 230},
                                    {100, K, 250, K, 7, 1, K, K, 0, K}});
     std::vector<float> signal = test::testSignal(6000);
-    for (size_t i = 2 * 2000; i < signal.size(); ++i) signal[i] = 0.0f;  // then silence: the echoes ring on
+    for (size_t i = 2 * 2000; i < signal.size(); ++i) signal[i] = 0.0f; // then silence: the echoes ring on
     float* at = signal.data();
     for (int row = 0; row < 3; ++row) {
         if (row > 0) delay.onRow();
@@ -138,6 +138,7 @@ TEST(StereoDelay, GoldenOutput) {
     // The drum has long decayed in the last row; the effect, rendered in every block, still rings.
     const size_t lastRow = 2 * static_cast<size_t>(samplesPerRowFor(142, 4));
     ASSERT_GT(pcm.size(), lastRow);
-    EXPECT_TRUE(std::any_of(pcm.end() - static_cast<std::ptrdiff_t>(lastRow), pcm.end(), [](int16_t s) { return s != 0; }));
+    EXPECT_TRUE(
+        std::any_of(pcm.end() - static_cast<std::ptrdiff_t>(lastRow), pcm.end(), [](int16_t s) { return s != 0; }));
     EXPECT_EQ(test::hashPcm(pcm), "59d8190d2b901f91");
 }

@@ -46,14 +46,14 @@ TEST(StereoFilter, CoefficientsChangeOnlyWhenCutoffOrResonanceIsLatched) {
     filter.render(signal.data(), 500, 1.0f);
     for (float s : signal) ASSERT_LT(std::fabs(s), 1e-16f);
 
-    filter.onRow();  // cutoff 100, resonance still 0
+    filter.onRow(); // cutoff 100, resonance still 0
     expectCoefficients(filter, reference(100, 0));
-    filter.onRow();  // mode only: no recompute
+    filter.onRow(); // mode only: no recompute
     expectCoefficients(filter, reference(100, 0));
     EXPECT_EQ(filter.current(column::filter::filterMode), 2);
-    filter.onRow();  // resonance only: recomputed with the current cutoff
+    filter.onRow(); // resonance only: recomputed with the current cutoff
     expectCoefficients(filter, reference(100, 128));
-    filter.onRow();  // cutoff 0: 0 Hz, f = 1e-24
+    filter.onRow(); // cutoff 0: 0 Hz, f = 1e-24
     EXPECT_EQ(filter.left().f, static_cast<float>(math::kAntiDenormal));
     // Past the last row nothing is latched or recomputed.
     filter.onRow();
@@ -107,7 +107,8 @@ TEST(StereoFilter, SidesHaveIndependentStates) {
 
 TEST(StereoFilter, GoldenOutput) {
     // A sweep through every mode, with rows that change only one byte.
-    StereoFilter filter = filterWith({{1, 40, 0}, {K, 120, K}, {2, K, 230}, {3, 200, K}, {4, K, 50}, {5, K, K}, {0, 10, K}});
+    StereoFilter filter =
+        filterWith({{1, 40, 0}, {K, 120, K}, {2, K, 230}, {3, 200, K}, {4, K, 50}, {5, K, K}, {0, 10, K}});
     std::vector<float> signal = test::testSignal(3500);
     float* at = signal.data();
     for (int row = 0; row < 7; ++row) {

@@ -63,7 +63,8 @@ TEST(ThreeBandEq, EachStageUsesItsOutputsAndOneSharedFilter) {
                     const double u = filter.process(input[i], stages[stage].cut);
                     expected = static_cast<float>(u + (x - u) * (level * 0.0078125));
                 } else {
-                    expected = static_cast<float>(x + static_cast<double>(filter.process(input[i], stages[stage].boost)) * gain);
+                    expected = static_cast<float>(
+                        x + static_cast<double>(filter.process(input[i], stages[stage].boost)) * gain);
                 }
                 ASSERT_EQ(out[i], expected) << "stage " << stage << " level " << level << " sample " << i;
             }

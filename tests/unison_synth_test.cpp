@@ -20,11 +20,11 @@ constexpr int kFixed = UnisonSynth::kFixedColumns;
 // sustain for a long hold with the shortest release, no glide, near centre.
 // 255 is KEEP in these columns, so 254 is the top value a row can set.
 Row patchRow(std::vector<uint8_t> notes) {
-    Row row = {1,   2, 254, 128, 0, 0, 128, 0, 0, 128,  // N, three oscillators
-               0,   0, 254, 50,                          // detune, filter mode, cutoff, Q
-               0,   0, 254, 10, 1,                       // amplitude envelope
-               0,   0, 254, 10, 1,                       // filter envelope
-               128, 0, 128, 0, 254};                     // env depth, LFO rate/depth, glide, spread
+    Row row = {1,   2, 254, 128, 0,  0, 128, 0, 0, 128, // N, three oscillators
+               0,   0, 254, 50, // detune, filter mode, cutoff, Q
+               0,   0, 254, 10,  1, // amplitude envelope
+               0,   0, 254, 10,  1, // filter envelope
+               128, 0, 128, 0,   254}; // env depth, LFO rate/depth, glide, spread
     row.insert(row.end(), notes.begin(), notes.end());
     return row;
 }
@@ -50,9 +50,7 @@ struct Rig {
         body = test::columnMajor(rows, kFixed + channels);
         synth = std::make_unique<UnisonSynth>(&shared, static_cast<int>(rows.size()), body.data(), channels);
     }
-    std::vector<float> render(int frames, bool* result = nullptr) {
-        return test::renderMarked(*synth, frames, result);
-    }
+    std::vector<float> render(int frames, bool* result = nullptr) { return test::renderMarked(*synth, frames, result); }
     UnisonVoice& voice(int v) { return synth->voices[static_cast<size_t>(v)]; }
 };
 
@@ -126,17 +124,12 @@ TEST(UnisonShapes, TableValuesAndNoiseDraw) {
         double expected;
     };
     const Case cases[] = {
-        {0, 0.3, 0.0},
-        {1, 0.25, std::sin(static_cast<double>(static_cast<float>(6.28 * 0.25)))},
-        {2, 7.25, -0.25},
-        {2, 3.75, 0.25},
-        {3, 5.3, 1.0},
-        {3, 5.7, -1.0},
-        {5, 0.0, -1.0},  // triangle: period 2, low at even phases
-        {5, 1.0, 1.0},
-        {5, 2.5, 0.0},
-        {5, 3.5, 0.0},
-        {9, 0.5, 0.0},   // beyond the table: silent
+        {0, 0.3, 0.0},    {1, 0.25, std::sin(static_cast<double>(static_cast<float>(6.28 * 0.25)))},
+        {2, 7.25, -0.25}, {2, 3.75, 0.25},
+        {3, 5.3, 1.0},    {3, 5.7, -1.0},
+        {5, 0.0, -1.0}, // triangle: period 2, low at even phases
+        {5, 1.0, 1.0},    {5, 2.5, 0.0},
+        {5, 3.5, 0.0},    {9, 0.5, 0.0}, // beyond the table: silent
     };
     for (const Case& c : cases)
         EXPECT_EQ(oscillatorShape(c.shape, c.phase, random), c.expected) << "shape " << c.shape << " at " << c.phase;
@@ -384,11 +377,11 @@ TEST(UnisonSynthGolden, SmallSong) {
     device.channels = 2;
     // Three unison copies of saw, square an octave up and a little noise,
     // low-passed with envelope and LFO; later a legato triangle/sine part.
-    const Row patch = {3,   2,   200, 128, 3,  100, 140, 4,   30, 128, // N, oscillators
-                       128, 1,   160, 60,                             // detune, low-pass, cutoff, Q
-                       2,   10,  180, 3,   20,                        // amplitude envelope
-                       1,   20,  60,  5,   20,                        // filter envelope
-                       200, 200, 140, 0,   80,                        // env depth, LFO, glide, spread
+    const Row patch = {3,    2,   200, 128, 3,  100, 140, 4, 30, 128, // N, oscillators
+                       128,  1,   160, 60, // detune, low-pass, cutoff, Q
+                       2,    10,  180, 3,   20, // amplitude envelope
+                       1,    20,  60,  5,   20, // filter envelope
+                       200,  200, 140, 0,   80, // env depth, LFO, glide, spread
                        0x41, 0};
     device.rows = {
         patch,

@@ -36,9 +36,9 @@ std::vector<uint8_t> row(std::initializer_list<std::pair<int, uint8_t>> cells, i
 SongSpec validSong() {
     SongSpec song = builder::swingSkeleton(8);
     std::vector<uint8_t> synth(30, 0);
-    synth[0] = 3;       // unison count
-    synth[1] = 1;       // sine
-    synth[3] = 128;     // no transpose
+    synth[0] = 3; // unison count
+    synth[1] = 1; // sine
+    synth[3] = 128; // no transpose
     synth[6] = synth[9] = 128;
     synth[13] = 20;
     synth[16] = 128; // sustain, held for a second: the note sounds through the song
@@ -46,7 +46,8 @@ SongSpec validSong() {
     synth[18] = synth[23] = 10;
     synth[29] = 0x41;
     song.devices.push_back(device(kind::UnisonSynth, {synth, row({{29, 0}}, 30)}));
-    song.devices.push_back(device(kind::StereoDelay, {row({{0, 255}, {2, 100}, {4, 3}, {5, 4}, {8, 50}, {9, 50}}, 10, 0)}));
+    song.devices.push_back(
+        device(kind::StereoDelay, {row({{0, 255}, {2, 100}, {4, 3}, {5, 4}, {8, 50}, {9, 50}}, 10, 0)}));
     song.devices.push_back(device(kind::MultiChorus, {row({{0, 100}, {1, 100}, {2, 40}, {3, 50}, {7, 5}}, 8, 0)}));
     song.routes = {{1, 2, 255}, {2, 3, 200}, {3, 0, 255}};
     return song;
@@ -83,28 +84,80 @@ TEST(Validator, RejectsEachViolatedCondition) {
         int column;
         const char* message;
     } cases[] = {
-        {"kind 0 after device 0", [](SongSpec& s) { s.devices[2].kind = 0; s.devices[2].rows.clear(); }, nullptr, 3, -1, -1, "only device 0 may be the master bus"},
-        {"unknown kind", [](SongSpec& s) { s.devices[2].kind = 3; s.devices[2].rows.clear(); }, nullptr, 3, -1, -1, "unknown device kind 3"},
-        {"order not ending in 0", [](SongSpec& s) { s.renderOrder = {1, 2, 0, 3}; }, nullptr, -1, -1, -1, "must end with the master bus"},
-        {"order repeats", [](SongSpec& s) { s.renderOrder = {1, 1, 2, 0}; }, nullptr, -1, -1, -1, "device 1 twice"},
-        {"order out of range", [](SongSpec& s) { s.renderOrder = {1, 9, 2, 0}; }, nullptr, -1, -1, -1, "names device 9 of 4"},
-        {"route out of range", [](SongSpec& s) { s.routes.push_back({3, 7, 255}); }, nullptr, -1, -1, -1, "beyond the 4 devices"},
+        {"kind 0 after device 0",
+         [](SongSpec& s) {
+             s.devices[2].kind = 0;
+             s.devices[2].rows.clear();
+         },
+         nullptr, 3, -1, -1, "only device 0 may be the master bus"},
+        {"unknown kind",
+         [](SongSpec& s) {
+             s.devices[2].kind = 3;
+             s.devices[2].rows.clear();
+         },
+         nullptr, 3, -1, -1, "unknown device kind 3"},
+        {"order not ending in 0",
+         [](SongSpec& s) {
+             s.renderOrder = {1, 2, 0, 3};
+         },
+         nullptr, -1, -1, -1, "must end with the master bus"},
+        {"order repeats",
+         [](SongSpec& s) {
+             s.renderOrder = {1, 1, 2, 0};
+         },
+         nullptr, -1, -1, -1, "device 1 twice"},
+        {"order out of range",
+         [](SongSpec& s) {
+             s.renderOrder = {1, 9, 2, 0};
+         },
+         nullptr, -1, -1, -1, "names device 9 of 4"},
+        {"route out of range",
+         [](SongSpec& s) {
+             s.routes.push_back({3, 7, 255});
+         },
+         nullptr, -1, -1, -1, "beyond the 4 devices"},
         {"tempo too slow", [](SongSpec& s) { s.bpm = 7; }, nullptr, -1, -1, -1, "below 30"},
         {"lane below 30", [](SongSpec& s) { s.tempoLane[3] = 5; }, nullptr, -1, 3, -1, "below 30"},
-        {"lane more than doubles a row", [](SongSpec& s) { s.tempoLane[5] = 60; }, nullptr, -1, 5, -1, "more than twice"},
-        {"too many channels", [](SongSpec& s) { s.devices[0].channels = 11; s.devices[0].rows = {std::vector<uint8_t>(40, 0)}; }, nullptr, 1, -1, -1, "11 channels"},
-        {"unison count 0", [](SongSpec& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0, "unisonCount is 0, must be 1..32"},
+        {"lane more than doubles a row", [](SongSpec& s) { s.tempoLane[5] = 60; }, nullptr, -1, 5, -1,
+         "more than twice"},
+        {"too many channels",
+         [](SongSpec& s) {
+             s.devices[0].channels = 11;
+             s.devices[0].rows = {std::vector<uint8_t>(40, 0)};
+         },
+         nullptr, 1, -1, -1, "11 channels"},
+        {"unison count 0", [](SongSpec& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0,
+         "unisonCount is 0, must be 1..32"},
         {"unison count 33", [](SongSpec& s) { s.devices[0].rows[1][0] = 33; }, nullptr, 1, 1, 0, "unisonCount is 33"},
         {"shape 6", [](SongSpec& s) { s.devices[0].rows[0][4] = 6; }, nullptr, 1, 0, 4, "must be at most 5"},
         {"filter mode 7", [](SongSpec& s) { s.devices[0].rows[0][11] = 7; }, nullptr, 1, 0, 11, "must be at most 6"},
-        {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18, "unisonRelease is 0, must be at least 1"},
-        {"Q 0 with a filter", [](SongSpec& s) { s.devices[0].rows[0][11] = 1; s.devices[0].rows[0][13] = 0; }, nullptr, 1, 0, 13, "unisonResonance is 0, must be at least 1 with a filter mode set"},
-        {"note beyond the table", [](SongSpec& s) { s.devices[0].rows[1][29] = 0xA1; s.devices[0].rows[1][3] = 128 + 100; }, nullptr, 1, 1, 29, "leaves the note table"},
+        {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18,
+         "unisonRelease is 0, must be at least 1"},
+        {"Q 0 with a filter",
+         [](SongSpec& s) {
+             s.devices[0].rows[0][11] = 1;
+             s.devices[0].rows[0][13] = 0;
+         },
+         nullptr, 1, 0, 13, "unisonResonance is 0, must be at least 1 with a filter mode set"},
+        {"note beyond the table",
+         [](SongSpec& s) {
+             s.devices[0].rows[1][29] = 0xA1;
+             s.devices[0].rows[1][3] = 128 + 100;
+         },
+         nullptr, 1, 1, 29, "leaves the note table"},
         {"delay byte 0", [](SongSpec& s) { s.devices[1].rows[0][5] = 0; }, nullptr, 2, 0, 5, "delayRight is 0"},
         {"chorus voices 7", [](SongSpec& s) { s.devices[2].rows[0][7] = 7; }, nullptr, 3, 0, 7, "chorusVoices"},
-        {"chorus base delay negative", [](SongSpec& s) { s.devices[2].rows[0][2] = 10; }, nullptr, 3, 0, 2, "too short for 5 voices"},
-        {"trailing bytes", nullptr, [](std::vector<uint8_t>& image) { image.push_back(0); }, -1, -1, -1, "1 bytes after the last device block"},
-        {"rows beyond the limit", nullptr, [](std::vector<uint8_t>& image) { image[6] = 0; image[7] = 0; image[8] = 0x20; }, -1, -1, -1, "more than"},
+        {"chorus base delay negative", [](SongSpec& s) { s.devices[2].rows[0][2] = 10; }, nullptr, 3, 0, 2,
+         "too short for 5 voices"},
+        {"trailing bytes", nullptr, [](std::vector<uint8_t>& image) { image.push_back(0); }, -1, -1, -1,
+         "1 bytes after the last device block"},
+        {"rows beyond the limit", nullptr,
+         [](std::vector<uint8_t>& image) {
+             image[6] = 0;
+             image[7] = 0;
+             image[8] = 0x20;
+         },
+         -1, -1, -1, "more than"},
     };
     for (const auto& c : cases) {
         SongSpec song = validSong();
@@ -155,7 +208,8 @@ TEST(Validator, InstrumentLimitsApplyFromTheFirstNote) {
 
 TEST(Validator, StutterDivisorsOnlyInTheirMode) {
     SongSpec song = validSong();
-    song.devices.push_back(device(kind::Stutter, {row({{0, 255}, {1, 0}, {2, 0}, {5, 0}, {7, 0}}, 8), row({{0, 2}}, 8)}));
+    song.devices.push_back(
+        device(kind::Stutter, {row({{0, 255}, {1, 0}, {2, 0}, {5, 0}, {7, 0}}, 8), row({{0, 2}}, 8)}));
     song.routes.insert(song.routes.begin(), {3, 4, 255});
     song.routes.back() = {4, 0, 255};
     // The zero latched on row 0 is harmless until row 1 selects the mode that divides by it.
@@ -179,10 +233,33 @@ TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
         int refusedRow; // -1: accepted
     } cases[] = {
         // A low note, then a row that lowers a transpose: the sounding note keeps its pitch.
-        {"transpose lowered after a low note", [](SongSpec& s) { s.devices[0].rows[0][29] = 0x14; s.devices[0].rows[1][6] = 128 - 23; }, -1},
-        {"note-on with the lowered transpose", [](SongSpec& s) { s.devices[0].rows[1][6] = 128 - 23; s.devices[0].rows[1][29] = 0x14; }, 1},
-        {"transpose raised before a high note, lowered on its row", [](SongSpec& s) { s.devices[0].rows[0][9] = 128 + 100; s.devices[0].rows[0][29] = 0x11; s.devices[0].rows[1][9] = 128; s.devices[0].rows[1][29] = 0xA1; }, -1},
-        {"gliding note-on beyond the table", [](SongSpec& s) { s.devices[0].rows[0][27] = 4; s.devices[0].rows[1][3] = 128 - 60; s.devices[0].rows[1][29] = 0x31; }, 1},
+        {"transpose lowered after a low note",
+         [](SongSpec& s) {
+             s.devices[0].rows[0][29] = 0x14;
+             s.devices[0].rows[1][6] = 128 - 23;
+         },
+         -1},
+        {"note-on with the lowered transpose",
+         [](SongSpec& s) {
+             s.devices[0].rows[1][6] = 128 - 23;
+             s.devices[0].rows[1][29] = 0x14;
+         },
+         1},
+        {"transpose raised before a high note, lowered on its row",
+         [](SongSpec& s) {
+             s.devices[0].rows[0][9] = 128 + 100;
+             s.devices[0].rows[0][29] = 0x11;
+             s.devices[0].rows[1][9] = 128;
+             s.devices[0].rows[1][29] = 0xA1;
+         },
+         -1},
+        {"gliding note-on beyond the table",
+         [](SongSpec& s) {
+             s.devices[0].rows[0][27] = 4;
+             s.devices[0].rows[1][3] = 128 - 60;
+             s.devices[0].rows[1][29] = 0x31;
+         },
+         1},
     };
     for (const auto& c : cases) {
         SongSpec song = validSong();
@@ -204,19 +281,49 @@ TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
 TEST(Validator, SoundLimitsApplyWhileAVoiceSounds) {
     // validSong's note holds for a second, through rows 0..9; with hold 0 and
     // a short release it is over within row 0.
-    const auto shortNote = [](SongSpec& s) { s.devices[0].rows[0][17] = 0; s.devices[0].rows[0][18] = 1; };
+    const auto shortNote = [](SongSpec& s) {
+        s.devices[0].rows[0][17] = 0;
+        s.devices[0].rows[0][18] = 1;
+    };
     const struct {
         const char* name;
         std::function<void(SongSpec&)> change;
         bool refused;
     } cases[] = {
         {"count 0 while the note sounds", [](SongSpec& s) { s.devices[0].rows[1][0] = 0; }, true},
-        {"count 0 after the note ended", [&](SongSpec& s) { shortNote(s); s.devices[0].rows[1][0] = 0; }, false},
-        {"shape 9 after the note ended", [&](SongSpec& s) { shortNote(s); s.devices[0].rows.push_back(row({{1, 9}, {29, 0}}, 30)); }, false},
-        {"release 0 after the note ended", [&](SongSpec& s) { shortNote(s); s.devices[0].rows[1][18] = 0; }, false},
+        {"count 0 after the note ended",
+         [&](SongSpec& s) {
+             shortNote(s);
+             s.devices[0].rows[1][0] = 0;
+         },
+         false},
+        {"shape 9 after the note ended",
+         [&](SongSpec& s) {
+             shortNote(s);
+             s.devices[0].rows.push_back(row({{1, 9}, {29, 0}}, 30));
+         },
+         false},
+        {"release 0 after the note ended",
+         [&](SongSpec& s) {
+             shortNote(s);
+             s.devices[0].rows[1][18] = 0;
+         },
+         false},
         {"release 0 before the hold runs out", [](SongSpec& s) { s.devices[0].rows[1][18] = 0; }, true},
-        {"filter release 0 before any note", [](SongSpec& s) { s.devices[0].rows[0][23] = 0; s.devices[0].rows[0][29] = 0; s.devices[0].rows[1][23] = 5; s.devices[0].rows[1][29] = 0x41; }, false},
-        {"release 0 and a note-off while sounding", [](SongSpec& s) { s.devices[0].rows[1][18] = 0; s.devices[0].rows[1][29] = kNoteOff; }, true},
+        {"filter release 0 before any note",
+         [](SongSpec& s) {
+             s.devices[0].rows[0][23] = 0;
+             s.devices[0].rows[0][29] = 0;
+             s.devices[0].rows[1][23] = 5;
+             s.devices[0].rows[1][29] = 0x41;
+         },
+         false},
+        {"release 0 and a note-off while sounding",
+         [](SongSpec& s) {
+             s.devices[0].rows[1][18] = 0;
+             s.devices[0].rows[1][29] = kNoteOff;
+         },
+         true},
     };
     for (const auto& c : cases) {
         SongSpec song = validSong();

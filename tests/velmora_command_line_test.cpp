@@ -83,9 +83,7 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Half a second of a granular instrument through a filter: two kinds, one
 // gated by its rows and one not, and a song that looks for a bank file.
@@ -133,8 +131,8 @@ protected:
 struct Case {
     std::vector<std::string> args;
     int exitCode = 0;
-    std::string out = {};     // a part of standard output
-    std::string err = {};     // a part of standard error
+    std::string out = {}; // a part of standard output
+    std::string err = {}; // a part of standard error
     std::string creates = {}; // a file that exists afterwards, relative to the working directory
 };
 

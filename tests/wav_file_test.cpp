@@ -73,8 +73,8 @@ TEST_F(SoxFiles, FormatAndSamplesAreWhatSoxWroteAndDecodes) {
             continue;
         }
         const fs::path rawPath = dir / "out.raw";
-        const std::string decode = "sox -D '" + wavPath.string() + "' -t raw -e signed-integer -b 16 '" +
-                                   rawPath.string() + "'";
+        const std::string decode =
+            "sox -D '" + wavPath.string() + "' -t raw -e signed-integer -b 16 '" + rawPath.string() + "'";
         ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
         const std::vector<uint8_t> raw = readBytes(rawPath);
         std::vector<int16_t> theirs(raw.size() / 2);
@@ -117,14 +117,9 @@ TEST(WavBytes, ChunksAroundFmtAndDataAndCutDataChunks) {
     // Chunks of odd size before and after fmt, and a fmt chunk that a second one replaces.
     WavData wav;
     std::string error;
-    ASSERT_TRUE(decodeWav(WavBytes{}
-                              .chunk("LIST", {1, 2, 3})
-                              .fmt(2, 8)
-                              .fmt(1, 16)
-                              .chunk("junk", {9})
-                              .chunk("data", kSamples)
-                              .bytes,
-                          &wav, &error))
+    ASSERT_TRUE(decodeWav(
+        WavBytes{}.chunk("LIST", {1, 2, 3}).fmt(2, 8).fmt(1, 16).chunk("junk", {9}).chunk("data", kSamples).bytes, &wav,
+        &error))
         << error;
     EXPECT_EQ(wav.channels, 1);
     EXPECT_EQ(wav.bitsPerSample, 16);
@@ -145,8 +140,11 @@ TEST(WavBytes, ReasonsForFilesThatCannotBeRead) {
         const char* reason;
     } cases[] = {
         {"empty", {}, "not a WAV file (expected a RIFF/WAVE header)"},
-        {"not WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, "not a WAV file (expected a RIFF/WAVE header)"},
-        {"short fmt", WavBytes{}.chunk("fmt ", shortFmt).chunk("data", kSamples).bytes, "fmt chunk shorter than 16 bytes"},
+        {"not WAVE",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
+         "not a WAV file (expected a RIFF/WAVE header)"},
+        {"short fmt", WavBytes{}.chunk("fmt ", shortFmt).chunk("data", kSamples).bytes,
+         "fmt chunk shorter than 16 bytes"},
         {"fmt cut by the end", WavBytes{}.chunk("fmt ", shortFmt, 16).bytes, "fmt chunk shorter than 16 bytes"},
         {"data first", WavBytes{}.chunk("data", kSamples).fmt(1, 16).bytes, "data chunk before the fmt chunk"},
         {"no data", WavBytes{}.fmt(1, 16).chunk("LIST", {1}).bytes, "no data chunk"},

@@ -197,8 +197,8 @@ TEST_F(TempDir, ToolRefusesSongsOutsideTheEnginesLimits) {
     song.devices.push_back(delay);
     song.routes.push_back({1, 0, 255});
     const std::vector<uint8_t> image = builder::buildImage(song);
-    std::ofstream(dir / "bad.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                          static_cast<std::streamsize>(image.size()));
+    std::ofstream(dir / "bad.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     for (const char* command : {"render", "info"}) {
         const RunResult r = run(kTool, {command, "bad.bin"}, dir);
         EXPECT_EQ(r.exitCode, 1) << command;

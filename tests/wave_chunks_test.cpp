@@ -7,8 +7,8 @@
 
 #include "tools/common/wave_chunks.h"
 
-using velmora::WaveChunk;
 using velmora::walkWaveChunks;
+using velmora::WaveChunk;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(WaveChunks, WalksPaddedChunksAndStopsAtTheEndOfTheFile) {
     // A chunk the file ends inside is the last one visited, cut to what is there.
     bytes = waveHeader();
     addChunk(bytes, "data", 100, 10);
-    addChunk(bytes, "fmt ", 16, 16);  // read as part of the data chunk's body
+    addChunk(bytes, "fmt ", 16, 16); // read as part of the data chunk's body
     EXPECT_EQ(walk(bytes), (std::vector<Seen>{{"data", 100, 34}}));
 
     // Fewer than 8 bytes after the last chunk: no further chunk.

@@ -29,15 +29,13 @@ TEST(Wavefolder, FoldsAndClips) {
         float threshold, amount, in, out;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 1.5f, 0.5f},    // excess 0.5 folds back by 0.5
-        {1.0f, 1.0f, -1.5f, -0.5f},  // mirrored
-        {1.0f, 1.0f, 2.0f, 0.0f},    // excess T reaches 0
-        {1.0f, 1.0f, 3.0f, 1.0f},    // excess 2T: back up at T
-        {1.0f, 0.0f, 7.0f, 1.0f},    // amount 0: hard clip
-        {1.0f, 0.0f, -7.0f, -1.0f},
-        {0.5f, 1.0f, 0.5f, 0.5f},    // exactly at T passes
-        {0.5f, 1.0f, -0.5f, -0.5f},
-        {0.5f, 1.0f, 0.25f, 0.25f},  // inside: untouched
+        {1.0f, 1.0f, 1.5f, 0.5f}, // excess 0.5 folds back by 0.5
+        {1.0f, 1.0f, -1.5f, -0.5f}, // mirrored
+        {1.0f, 1.0f, 2.0f, 0.0f}, // excess T reaches 0
+        {1.0f, 1.0f, 3.0f, 1.0f}, // excess 2T: back up at T
+        {1.0f, 0.0f, 7.0f, 1.0f}, // amount 0: hard clip
+        {1.0f, 0.0f, -7.0f, -1.0f}, {0.5f, 1.0f, 0.5f, 0.5f}, // exactly at T passes
+        {0.5f, 1.0f, -0.5f, -0.5f}, {0.5f, 1.0f, 0.25f, 0.25f}, // inside: untouched
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Wavefolder::fold(c.in, c.threshold, c.amount), c.out) << c.in;

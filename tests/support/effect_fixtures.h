@@ -23,7 +23,8 @@ inline std::vector<float> testSignal(int frames) {
         for (int side = 0; side < 2; ++side) {
             const int period = side == 0 ? 400 : 270;
             const int phase = i % period;
-            const double triangle = static_cast<double>(phase < period / 2 ? phase : period - phase) / (period / 2.0) * 2.0 - 1.0;
+            const double triangle =
+                static_cast<double>(phase < period / 2 ? phase : period - phase) / (period / 2.0) * 2.0 - 1.0;
             const double noise = static_cast<double>(random.unit()) - 0.5;
             out[2 * static_cast<size_t>(i) + static_cast<size_t>(side)] = static_cast<float>(triangle + noise);
         }

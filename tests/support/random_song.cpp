@@ -47,8 +47,8 @@ std::vector<Range> limitedColumns(uint8_t k) {
         using namespace column::unison;
         for (Range& range : ranges)
             if (range.column == unisonCount) range.high = 8;
-        for (int c : {unisonAttack, unisonDecay, unisonRelease, unisonFilterAttack, unisonFilterDecay,
-                      unisonFilterRelease})
+        for (int c :
+             {unisonAttack, unisonDecay, unisonRelease, unisonFilterAttack, unisonFilterDecay, unisonFilterRelease})
             ranges.push_back({c, c == unisonRelease || c == unisonFilterRelease ? 1 : 0, 20});
         ranges.push_back({unisonHold, 0, 3});
         ranges.push_back({unisonFilterHold, 0, 3});
@@ -142,7 +142,8 @@ private:
             }
             if (k == kind::DrumGenerator)
                 for (int hit = 14; hit < 17; ++hit)
-                    row[static_cast<size_t>(hit)] = dice_.chance(40) ? static_cast<uint8_t>(dice_.between(0, 254)) : KEEP;
+                    row[static_cast<size_t>(hit)] =
+                        dice_.chance(40) ? static_cast<uint8_t>(dice_.between(0, 254)) : KEEP;
             for (int c = 0; c < fixed; ++c)
                 if (row[static_cast<size_t>(c)] != KEEP) current[static_cast<size_t>(c)] = row[static_cast<size_t>(c)];
             if (k == kind::MultiChorus) keepChorusDelay(row, current);
@@ -166,7 +167,9 @@ private:
         if (k == kind::Sampler) {
             for (int c = 0; c < channels; ++c) {
                 uint8_t* record = &row[static_cast<size_t>(5 * c)];
-                record[0] = dice_.chance(50) ? 0 : dice_.chance(15) ? kNoteOff : static_cast<uint8_t>(dice_.between(1, 254));
+                record[0] = dice_.chance(50)   ? 0
+                            : dice_.chance(15) ? kNoteOff
+                                               : static_cast<uint8_t>(dice_.between(1, 254));
                 record[1] = static_cast<uint8_t>(dice_.between(0, 11));
                 record[2] = dice_.byte();
                 record[3] = dice_.chance(70) ? 0 : dice_.chance(50) ? 9 : 237;

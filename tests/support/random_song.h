@@ -11,7 +11,7 @@
 namespace velmora::test {
 
 struct RandomSongBank {
-    uint32_t bankOffset = 0;  // where the granular instrument's wave lies in the bank file
+    uint32_t bankOffset = 0; // where the granular instrument's wave lies in the bank file
     uint32_t sampleCount = 0; // samples in that wave
 };
 

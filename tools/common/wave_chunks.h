@@ -13,10 +13,10 @@
 namespace velmora {
 
 struct WaveChunk {
-    const uint8_t* id = nullptr;  // four bytes
+    const uint8_t* id = nullptr; // four bytes
     const uint8_t* body = nullptr;
-    size_t declared = 0;          // the size the chunk header gives
-    size_t present = 0;           // how much of it the file holds
+    size_t declared = 0; // the size the chunk header gives
+    size_t present = 0; // how much of it the file holds
     bool is(const char* fourCc) const { return std::memcmp(id, fourCc, 4) == 0; }
 };
 

@@ -37,12 +37,12 @@ std::vector<uint8_t> bankFileBytes(const std::vector<int16_t>& samples, uint32_t
     putTag(out, "wave");
 
     const size_t format = openChunk(out, "fmt ");
-    out.u16(1);     // PCM
-    out.u16(1);     // mono
+    out.u16(1); // PCM
+    out.u16(1); // mono
     out.u32(22050); // samples per second
     out.u32(44100); // bytes per second
-    out.u16(2);     // block alignment
-    out.u16(16);    // bits per sample
+    out.u16(2); // block alignment
+    out.u16(16); // bits per sample
     closeChunk(out, format);
 
     const size_t data = openChunk(out, "data");

@@ -101,7 +101,8 @@ std::vector<uint8_t> buildImage(const SongSpec& spec) {
     song.devices.resize(spec.devices.size() + 1);
     for (size_t i = 0; i < spec.devices.size(); ++i)
         if (!deviceBlock(spec.devices[i], &song.devices[i + 1])) return {};
-    song.renderOrder = spec.renderOrder.empty() ? deriveRenderOrder(song.devices.size(), song.routes) : spec.renderOrder;
+    song.renderOrder =
+        spec.renderOrder.empty() ? deriveRenderOrder(song.devices.size(), song.routes) : spec.renderOrder;
 
     // Three lanes of one length; the shorter ones keep their values.
     MasterLanes& lanes = song.lanes;

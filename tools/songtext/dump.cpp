@@ -19,7 +19,7 @@ namespace velmora::songtext {
 
 namespace {
 
-constexpr int kChunkRows = 16;       // one pattern per 16 rows: a bar at 4 rows per beat
+constexpr int kChunkRows = 16; // one pattern per 16 rows: a bar at 4 rows per beat
 constexpr size_t kHexBytesPerLine = 32;
 constexpr size_t kOrderItemsPerLine = 16;
 
@@ -58,7 +58,8 @@ void writeTable(std::string& out, std::vector<uint8_t> table, int rows, const st
     for (size_t c = 0; c < width; ++c) {
         if (table[c] == columns[c].blank) continue;
         bool alone = true;
-        for (int r = 1; r < firstChunk && alone; ++r) alone = table[static_cast<size_t>(r) * width + c] == columns[c].blank;
+        for (int r = 1; r < firstChunk && alone; ++r)
+            alone = table[static_cast<size_t>(r) * width + c] == columns[c].blank;
         if (!alone) continue;
         out += "  set " + columns[c].name + " " + cellText(table[c], columns[c]) + "\n";
         table[c] = columns[c].blank;
@@ -173,7 +174,8 @@ void writeBank(std::string& out, const BankWaveHeader& bank) {
 std::string songText(const SongImage& song) {
     std::string out = "# Written by velmora dump: velmora build turns it back into the same image.\n";
     const std::array<uint8_t, 4>& tag = song.tag;
-    const bool printableTag = std::all_of(tag.begin(), tag.end(), [](uint8_t c) { return c > 32 && c < 127 && c != '"'; });
+    const bool printableTag =
+        std::all_of(tag.begin(), tag.end(), [](uint8_t c) { return c > 32 && c < 127 && c != '"'; });
     if (printableTag) {
         out += "tag \"" + std::string(tag.begin(), tag.end()) + "\"\n";
     } else {

@@ -15,7 +15,7 @@ namespace {
 class Parser {
 public:
     Parser(const std::vector<Line>& lines, SongDef* song, TextError* error)
-        : lines_(lines), song_(*song), error_(error) {}
+            : lines_(lines), song_(*song), error_(error) {}
 
     bool parseSong() {
         std::map<std::string, int> seen; // header statements given once
@@ -25,8 +25,7 @@ public:
             const std::string& k = keyword.quoted ? std::string() : keyword.text;
             if (k == "tag" || k == "bpm" || k == "rowsPerBeat" || k == "rows") {
                 auto [it, fresh] = seen.emplace(k, keyword.line);
-                if (!fresh)
-                    return fail(keyword, quote(k) + " is already given at line " + std::to_string(it->second));
+                if (!fresh) return fail(keyword, quote(k) + " is already given at line " + std::to_string(it->second));
             }
             if (k == "tag") {
                 if (!parseTag(line)) return false;
@@ -88,8 +87,8 @@ private:
     // For something missing at the end of a line: points just past its last token.
     bool failAfter(const Line& line, const std::string& message) {
         const Token& last = line.back();
-        return failAt(last.line, last.column + static_cast<int>(last.text.size()) + (last.quoted ? 2 : 0) + 1,
-                      message, error_);
+        return failAt(last.line, last.column + static_cast<int>(last.text.size()) + (last.quoted ? 2 : 0) + 1, message,
+                      error_);
     }
 
     template <typename T>
@@ -101,8 +100,8 @@ private:
     bool expectTokens(const Line& line, size_t count, const std::string& usage) {
         if (line.size() < count) return failAfter(line, "expected " + usage);
         if (line.size() > count)
-            return fail(line[count], "expected the end of the line after " + usage + ", found " +
-                                         quote(line[count].text));
+            return fail(line[count],
+                        "expected the end of the line after " + usage + ", found " + quote(line[count].text));
         return true;
     }
 
@@ -139,7 +138,8 @@ private:
 
     // Statements of a device or master block, up to its 'end'.
     bool parseDeviceBody(DeviceDef* device) {
-        const std::string what = device->master ? std::string("the master block") : "device " + quote(device->name.text);
+        const std::string what =
+            device->master ? std::string("the master block") : "device " + quote(device->name.text);
         while (true) {
             if (at_ >= lines_.size())
                 return fail(device->keyword, what + " is not closed: expected 'end' before the end of the file");
@@ -181,16 +181,16 @@ private:
                 device->channelsValue = line[1];
             } else if (!device->master && k == "sample") {
                 if (device->kind != kind::Sampler)
-                    return fail(keyword, "samples belong to a Sampler; " + what + " is a " +
-                                             kindInfo(device->kind).name);
+                    return fail(keyword,
+                                "samples belong to a Sampler; " + what + " is a " + kindInfo(device->kind).name);
                 if (!parseSample(line, device)) return false;
             } else if (!device->master && k == "bank") {
                 if (device->kind != kind::GrainSampler)
                     return fail(keyword, "a bank header belongs to a GrainSampler; " + what + " is a " +
                                              kindInfo(device->kind).name);
                 if (device->bank.present)
-                    return fail(keyword, "the bank header is already given at line " +
-                                             std::to_string(device->bankKeyword.line));
+                    return fail(keyword,
+                                "the bank header is already given at line " + std::to_string(device->bankKeyword.line));
                 device->bankKeyword = keyword;
                 if (!parseBank(line, &device->bank)) return false;
             } else {
@@ -352,11 +352,16 @@ private:
             if (!given.emplace(key, 1).second) return fail(line[i], quote(key) + " is already given");
             const Token& v = line[i + 1];
             bool ok = true;
-            if (key == "flags") ok = number(v, 0, 255, "a flags byte", &bank->flags);
-            else if (key == "rootKey") ok = number(v, -128, 127, "a root key", &bank->rootKey);
-            else if (key == "offset") ok = number(v, 0, UINT32_MAX, "a bank file offset", &bank->offset);
-            else if (key == "loopStart") ok = number(v, 0, UINT32_MAX, "a loop start", &bank->loopStart);
-            else if (key == "loopEnd") ok = number(v, 0, UINT32_MAX, "a loop end", &bank->loopEnd);
+            if (key == "flags")
+                ok = number(v, 0, 255, "a flags byte", &bank->flags);
+            else if (key == "rootKey")
+                ok = number(v, -128, 127, "a root key", &bank->rootKey);
+            else if (key == "offset")
+                ok = number(v, 0, UINT32_MAX, "a bank file offset", &bank->offset);
+            else if (key == "loopStart")
+                ok = number(v, 0, UINT32_MAX, "a loop start", &bank->loopStart);
+            else if (key == "loopEnd")
+                ok = number(v, 0, UINT32_MAX, "a loop end", &bank->loopEnd);
             else
                 return fail(line[i], "expected flags, rootKey, offset, loopStart or loopEnd, found " + quote(key));
             if (!ok) return false;

@@ -15,7 +15,7 @@ namespace velmora::songtext {
 namespace {
 
 using Rows = std::vector<std::vector<uint8_t>>; // row-major, as the text writes them
-using Places = std::vector<std::vector<Place>>;  // the same shape: where each cell came from
+using Places = std::vector<std::vector<Place>>; // the same shape: where each cell came from
 
 Place placeOf(const Token& token) { return {token.line, token.column}; }
 
@@ -34,7 +34,7 @@ std::vector<uint8_t> columnMajor(const Rows& rows, size_t width) {
 class Resolver {
 public:
     Resolver(const SongDef& tree, const std::string& baseDirectory, SourceMap* sources, TextError* error)
-        : tree_(tree), baseDirectory_(baseDirectory), sources_(*sources), error_(error) {}
+            : tree_(tree), baseDirectory_(baseDirectory), sources_(*sources), error_(error) {}
 
     bool resolve(SongImage* song) {
         std::copy(tree_.tag, tree_.tag + 4, song->tag.begin());
@@ -214,7 +214,8 @@ private:
         for (const OrderEntry& entry : device.order) {
             const PatternDef* pattern = findPattern(device, entry.name.text);
             if (!pattern)
-                return fail(entry.name, "unknown pattern " + quote(entry.name.text) + ": expected a pattern defined in " +
+                return fail(entry.name, "unknown pattern " + quote(entry.name.text) +
+                                            ": expected a pattern defined in " +
                                             (device.master ? "the master block" : "device " + quote(device.name.text)) +
                                             " or at the top level");
             if (!firstPattern) firstPattern = pattern;

@@ -23,10 +23,10 @@ struct Place {
 
 // Where the text gave the parts of the image that the image checks look at.
 struct SourceMap {
-    Place tempo = {};                  // the later of 'bpm' and 'rowsPerBeat'
-    Place rowCount = {};               // the 'rows' value
+    Place tempo = {}; // the later of 'bpm' and 'rowsPerBeat'
+    Place rowCount = {}; // the 'rows' value
     std::vector<Place> renderOrder = {}; // one per entry; empty when derived
-    std::vector<Place> devices = {};     // each device's name, the master block's keyword first
+    std::vector<Place> devices = {}; // each device's name, the master block's keyword first
     // The cell or 'set' value that gave each master lane entry, per lane
     // (volume, rows per beat, tempo) and row.
     std::array<std::vector<Place>, 3> lanes = {};

@@ -34,8 +34,7 @@ bool readNumber(const Token& token, int64_t min, int64_t max, const std::string&
                 TextError* error);
 
 template <typename T>
-bool readNumberInto(const Token& token, int64_t min, int64_t max, const std::string& what, T* out,
-                    TextError* error) {
+bool readNumberInto(const Token& token, int64_t min, int64_t max, const std::string& what, T* out, TextError* error) {
     int64_t value = 0;
     if (!readNumber(token, min, max, what, &value, error)) return false;
     *out = static_cast<T>(value);

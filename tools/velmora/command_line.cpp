@@ -12,16 +12,17 @@ namespace {
 // The --threads range the help states.
 static_assert(kMaxRenderThreads == 256, "update the render help");
 
-const char* const kSongText =
-    "SONG is a song image or song text; text is compiled in memory first, and\n"
-    "compiler errors are reported as 'velmora build' reports them.";
+const char* const kSongText = "SONG is a song image or song text; text is compiled in memory first, and\n"
+                              "compiler errors are reported as 'velmora build' reports them.";
 
 const OptionHelp kHelpOption = {"-h, --help", "show this text"};
 const OptionHelp kBankOption = {"--bank FILE", "the bank file the granular instrument reads (a RIFF file)"};
 
 const std::vector<CommandHelp>& commands() {
     static const std::vector<CommandHelp> list = {
-        {"render", "SONG [-o OUT.wav] [--bank FILE] [--threads N]", "render a song to a WAV file",
+        {"render",
+         "SONG [-o OUT.wav] [--bank FILE] [--threads N]",
+         "render a song to a WAV file",
          "Renders a song to a 16-bit stereo WAV file at 44100 Hz, with a progress bar\n"
          "on a terminal.\n",
          {{"-o, --output FILE", "write the WAV file there; - is standard output"},
@@ -31,31 +32,41 @@ const std::vector<CommandHelp>& commands() {
          "Without -o the WAV file goes into the current directory, named after SONG\n"
          "(songs/intro.txt gives intro.wav).",
          "velmora render songs/examples/example.txt -o example.wav"},
-        {"info", "SONG", "show tempo, length, devices and routes",
+        {"info",
+         "SONG",
+         "show tempo, length, devices and routes",
          "Shows a song's tempo, length, devices (with their row ranges and a count\n"
          "per kind), render order and routes.\n",
          {kHelpOption},
          "Writes to standard output only.",
          "velmora info songs/velmora-compo.bin"},
-        {"play", "SONG [--device NAME] [--bank FILE]", "play a song live (Escape stops)",
+        {"play",
+         "SONG [--device NAME] [--bank FILE]",
+         "play a song live (Escape stops)",
          "Plays a song on a sound device, with the position on the terminal, until\n"
          "Escape or the end of the song.\n",
          {{"--device NAME", "the ALSA playback device (default: default)"}, kBankOption, kHelpOption},
          "Writes no file.",
          "velmora play songs/examples/example.txt --device default"},
-        {"build", "SONG.txt [-o SONG.bin]", "compile song text into a song image",
+        {"build",
+         "SONG.txt [-o SONG.bin]",
+         "compile song text into a song image",
          "Compiles song text into a song image. WAV files the text names are read\n"
          "relative to the text's directory. Errors read FILE:LINE:COLUMN: what.\n",
          {{"-o, --output FILE", "write the image there; - is standard output"}, kHelpOption},
          "Without -o the image goes into the current directory, named after the text\n"
          "(songs/intro.txt gives intro.bin).",
          "velmora build songs/examples/example.txt -o example.bin"},
-        {"dump", "SONG.bin [-o SONG.txt]", "write a song image as song text",
+        {"dump",
+         "SONG.bin [-o SONG.txt]",
+         "write a song image as song text",
          "Writes a song image as song text that builds back into the same bytes.\n",
          {{"-o, --output FILE", "write the text there; - is standard output"}, kHelpOption},
          "Without -o the text goes to standard output.",
          "velmora dump songs/velmora-compo.bin -o compo.txt"},
-        {"picture", "IN.wav [-o OUT.png] [--width W] [--height H]", "draw a WAV file's waveform and spectrogram",
+        {"picture",
+         "IN.wav [-o OUT.png] [--width W] [--height H]",
+         "draw a WAV file's waveform and spectrogram",
          "Draws the waveform and the spectrogram of a WAV file as a PNG picture.\n",
          {{"-o, --output FILE", "write the PNG file there; - is standard output"},
           {"--width W", "picture width in pixels, 64 to 8192 (default 1200)"},
@@ -64,7 +75,8 @@ const std::vector<CommandHelp>& commands() {
          "Without -o the PNG file goes into the current directory, named after the WAV\n"
          "file (renders/intro.wav gives intro.png).",
          "velmora picture example.wav -o example.png --width 1600"},
-        {"stats", "IN.wav [--window S] [--song SONG.bin [--rows N]] [--bank FILE]",
+        {"stats",
+         "IN.wav [--window S] [--song SONG.bin [--rows N]] [--bank FILE]",
          "show peaks, clipping, RMS over time and silences",
          "Measures a WAV file: peak and RMS level per channel, clipped samples, the\n"
          "RMS per window and the silent stretches.\n",

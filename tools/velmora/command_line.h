@@ -14,11 +14,11 @@ struct OptionHelp {
 
 struct CommandHelp {
     const char* name = "";
-    const char* arguments = "";   // after "velmora NAME "
-    const char* summary = "";     // one line, for the top-level usage
+    const char* arguments = ""; // after "velmora NAME "
+    const char* summary = ""; // one line, for the top-level usage
     const char* description = ""; // what it does, what it reads
     std::vector<OptionHelp> options = {};
-    const char* output = "";      // where the result goes without -o
+    const char* output = ""; // where the result goes without -o
     const char* example = "";
 };
 

@@ -71,10 +71,11 @@ int commandRender(const std::vector<std::string>& args) {
     // The bar goes to the terminal only, never into the output (-o -).
     bool barShown = false;
     velmora::CharWriter progress;
-    if (::isatty(2)) progress = [&barShown](char c) {
-        barShown = true;
-        std::fputc(c, stderr);
-    };
+    if (::isatty(2))
+        progress = [&barShown](char c) {
+            barShown = true;
+            std::fputc(c, stderr);
+        };
     const velmora::WavResult result = velmora::renderToWav(*song.engine, output, progress);
     if (barShown) std::fputc('\n', stderr);
     if (!result.ok) {

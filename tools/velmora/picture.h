@@ -12,9 +12,9 @@
 namespace velmora::tool {
 
 constexpr Rgb kBackground{14, 15, 22};
-constexpr Rgb kEnvelope{70, 150, 210};  // min..max of each column
-constexpr Rgb kRmsBand{150, 210, 245};  // +-RMS of each column
-constexpr Rgb kClipMark{235, 40, 40};   // a column with clipped samples
+constexpr Rgb kEnvelope{70, 150, 210}; // min..max of each column
+constexpr Rgb kRmsBand{150, 210, 245}; // +-RMS of each column
+constexpr Rgb kClipMark{235, 40, 40}; // a column with clipped samples
 
 // Where each part of the picture lies. One waveform lane per channel, top to
 // bottom; the spectrogram's rows run from highestFrequency (top) down to

@@ -111,8 +111,7 @@ void warnWithoutBank(const SongImage& song, const EngineOptions& options, const 
     std::string looked;
     for (const std::filesystem::path& candidate : bankCandidates(&options)) {
         std::error_code ignored;
-        if (!std::filesystem::is_directory(candidate, ignored) && std::ifstream(candidate, std::ios::binary))
-            return;
+        if (!std::filesystem::is_directory(candidate, ignored) && std::ifstream(candidate, std::ios::binary)) return;
         looked += (looked.empty() ? "" : ", ") + candidate.string();
     }
     std::fprintf(stderr, "velmora %s: warning: no bank file (looked for %s); the granular instrument stays silent\n",

@@ -96,7 +96,8 @@ LevelStats measureLevels(const WavData& wav, const StatsOptions& options) {
         }
     } else if (wav.sampleRate > 0) {
         const int64_t step = std::max<int64_t>(1, std::llround(options.windowSeconds * wav.sampleRate));
-        for (int64_t a = 0; a < frames; a += step) stats.windows.push_back(measureWindow(wav, a, std::min(frames, a + step)));
+        for (int64_t a = 0; a < frames; a += step)
+            stats.windows.push_back(measureWindow(wav, a, std::min(frames, a + step)));
     }
 
     // Silent stretches: runs of quiet blocks longer than the limit.
@@ -202,11 +203,13 @@ int commandStats(const std::vector<std::string>& args) {
     }
 
     std::printf("\nsilent stretches (below %g dBFS for more than %g s): ", options.silenceDb, options.silenceSeconds);
-    if (stats.silences.empty()) std::printf("none\n");
-    else std::printf("%zu\n", stats.silences.size());
+    if (stats.silences.empty())
+        std::printf("none\n");
+    else
+        std::printf("%zu\n", stats.silences.size());
     for (const SilentStretch& s : stats.silences)
-        std::printf("  %8s - %8s  (%.2f s)\n", clockTime(s.startFrame, rate).c_str(), clockTime(s.endFrame, rate).c_str(),
-                    static_cast<double>(s.endFrame - s.startFrame) / rate);
+        std::printf("  %8s - %8s  (%.2f s)\n", clockTime(s.startFrame, rate).c_str(),
+                    clockTime(s.endFrame, rate).c_str(), static_cast<double>(s.endFrame - s.startFrame) / rate);
     return 0;
 }
 

@@ -13,11 +13,11 @@ namespace velmora::tool {
 double levelDb(double amplitude);
 
 struct ChannelLevels {
-    int peak = 0;              // largest magnitude, 0..32768
-    int peakSample = 0;        // the sample that reached it (its sign kept)
-    int64_t clipped = 0;       // samples at 32767 or -32768
+    int peak = 0; // largest magnitude, 0..32768
+    int peakSample = 0; // the sample that reached it (its sign kept)
+    int64_t clipped = 0; // samples at 32767 or -32768
     int64_t longestClipRun = 0; // most consecutive clipped samples
-    double rms = 0.0;          // over the whole file, in sample units
+    double rms = 0.0; // over the whole file, in sample units
 };
 
 struct LevelWindow {
