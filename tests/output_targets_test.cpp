@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
@@ -137,24 +136,12 @@ RunResult run(const std::vector<std::string>& args, const ChildOptions& options)
     ::close(out[1]);
     ::close(err[1]);
     RunResult result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (pid > 0 && open > 0 && ::poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+    if (pid > 0) {
+        test::drainPipes(out[0], err[0], &result.out, &result.err);
+    } else {
+        ::close(out[0]);
+        ::close(err[0]);
     }
-    ::close(out[0]);
-    ::close(err[0]);
     if (pid > 0) ::waitpid(pid, &result.status, 0);
     return result;
 }

@@ -3,7 +3,6 @@
 // directories given as songs and where output goes without -o.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -56,23 +56,12 @@ RunResult runTool(const std::vector<std::string>& args, const fs::path& cwd,
     ::close(out[1]);
     ::close(err[1]);
     RunResult result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    for (int open = 2; pid > 0 && open > 0 && ::poll(fds, 2, -1) > 0;) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+    if (pid > 0) {
+        test::drainPipes(out[0], err[0], &result.out, &result.err);
+    } else {
+        ::close(out[0]);
+        ::close(err[0]);
     }
-    ::close(out[0]);
-    ::close(err[0]);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;

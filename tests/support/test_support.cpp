@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "engine/render.h"
 
 namespace velmora::test {
@@ -26,6 +29,26 @@ std::vector<int16_t> renderPcm(const std::vector<uint8_t>& image, const EngineOp
         return true;
     });
     return pcm;
+}
+
+void drainPipes(int outFd, int errFd, std::string* out, std::string* err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {out, err};
+    for (int open = 2; open > 0 && ::poll(fds, 2, -1) > 0;) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    ::close(outFd);
+    ::close(errFd);
 }
 
 std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, int width) {

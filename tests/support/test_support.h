@@ -33,6 +33,10 @@ std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, 
 // output the device leaves alone shows; `produced` receives render's result.
 std::vector<float> renderMarked(Device& device, int frames, bool* produced = nullptr);
 
+// Reads two pipes (a child's standard output and error) until both close,
+// appending what comes to `out` and `err`, and closes them.
+void drainPipes(int outFd, int errFd, std::string* out, std::string* err);
+
 // A one-device song: the device routed into the master bus at full gain.
 builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount);
 
