@@ -259,6 +259,17 @@ void wholeSong(const Song& song, int threads) {
                 static_cast<unsigned long long>(many.hash), one.hash == many.hash ? "identical" : "DIFFERENT");
 }
 
+// The value of --rows or --threads: a whole number from 1 up, or a usage error.
+int countOption(const char* option, const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 1000000) {
+        std::fprintf(stderr, "velmora-bench: %s expects a whole number from 1, not '%s'\n", option, text);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -272,8 +283,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rows" && i + 1 < argc) rows = std::atoi(argv[++i]);
-        else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        if (a == "--rows" && i + 1 < argc) rows = countOption("--rows", argv[++i]);
+        else if (a == "--threads" && i + 1 < argc) threads = countOption("--threads", argv[++i]);
         else if (a == "--no-kinds") perKind = false;
         else if (a == "--no-songs") songsDir = false;
         else if (a == "--quick") quick = true;

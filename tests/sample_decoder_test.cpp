@@ -129,7 +129,7 @@ TEST_F(SoxTest, StreamsEncodedBySoxDecodeToTheSamplesSoxDecodes) {
         SampleSlot slot;
         std::memcpy(slot.format.data(), chunks.format.data(), kSampleFormatBytes);
         EXPECT_EQ(slot.formatTag(), kGsmFormatTag);
-        EXPECT_EQ(slot.sampleRate(), static_cast<uint32_t>(std::atoi(c.rate)));
+        EXPECT_EQ(slot.sampleRate(), static_cast<uint32_t>(std::stoul(c.rate)));
         slot.compressed = chunks.data;
         slot.compressedBytes = static_cast<int32_t>(chunks.data.size());
         const size_t blocks = chunks.data.size() / kGsmBlockBytes;
@@ -150,7 +150,7 @@ TEST_F(SoxTest, StreamsEncodedBySoxDecodeToTheSamplesSoxDecodes) {
 
 TEST_F(SoxTest, BuilderEntriesDecodeInSoxAsInTheEngine) {
     std::vector<int16_t> wave = sineWave(4000, 523.25, 9000.0);
-    for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>(wave[i] * std::exp(-0.0006 * i));
+    for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>(wave[i] * std::exp(-0.0006 * static_cast<double>(i)));
     const std::vector<uint8_t> entry = builder::gsmSampleEntry(4, wave);
     const SampleSlot source = slotFromEntry(entry);
 

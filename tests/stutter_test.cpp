@@ -96,6 +96,7 @@ TEST(Stutter, CrushHoldsQuantisedValues) {
         for (int side = 0; side < 2; ++side) {
             const double x = frameValue(input, t - t % 3, side);
             const int32_t q = static_cast<int32_t>(x * 65536.0);
+            // NOLINTNEXTLINE(bugprone-integer-division): the truncation is what is tested
             const float expected = static_cast<float>(static_cast<double>(q / 256 * 256) / 65536.0);
             ASSERT_EQ(frameValue(out, t, side), expected) << t;
         }

@@ -257,7 +257,7 @@ Image drawPicture(const WavData& wav, int width, int height) {
     image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) image.set(x, y, kBackground);
-    const PictureLayout l = pictureLayout(width, height, wav.channels, wav.sampleRate > 0 ? wav.sampleRate : 44100);
+    const PictureLayout l = pictureLayout(width, height, wav.channels, wav.sampleRate > 0 ? static_cast<int>(wav.sampleRate) : 44100);
     const int64_t frames = wav.frames();
     const double seconds = wav.sampleRate > 0 ? static_cast<double>(frames) / wav.sampleRate : 0.0;
 
@@ -265,7 +265,9 @@ Image drawPicture(const WavData& wav, int width, int height) {
     std::vector<int> tickSeconds;
     if (seconds > 0.0) {
         const double step = tickInterval(seconds);
-        for (double t = 0.0; t <= seconds; t += step) {
+        // Counted in whole ticks: a running sum of steps can drift and gain or lose the last one.
+        for (int tick = 0; tick * step <= seconds; ++tick) {
+            const double t = tick * step;
             tickColumns.push_back(static_cast<int>(std::lround(t / seconds * width)));
             tickSeconds.push_back(static_cast<int>(std::lround(t)));
         }
