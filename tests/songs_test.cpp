@@ -72,7 +72,8 @@ enum class Committed { StandIn, Stale, NotAStandIn };
 // written again); or another image, one dropped into songs/ by hand.
 Committed classify(const fs::path& committed, const fs::path& compiled, const std::string& recordedHash) {
     if (readBytes(committed) == readBytes(compiled)) return Committed::StandIn;
-    return sha256(committed) == recordedHash ? Committed::Stale : Committed::NotAStandIn;
+    const std::string hash = sha256(committed);
+    return !hash.empty() && hash == recordedHash ? Committed::Stale : Committed::NotAStandIn;
 }
 
 TEST(StandInSongs, CommittedImagesAreWhatTheTextCompilesTo) {
@@ -83,6 +84,7 @@ TEST(StandInSongs, CommittedImagesAreWhatTheTextCompilesTo) {
         if (entry.path().extension() != ".txt") continue;
         ++songs;
         const std::string image = entry.path().stem().string() + ".bin";
+        ASSERT_TRUE(fs::is_regular_file(kSongs / image)) << "songs/" << image << " is missing";
         ASSERT_TRUE(fs::exists(kCompiledSongs / image)) << kCompiledSongs / image << " is missing: build velmora-songs";
         const std::string recordedHash = recorded.count(image) ? recorded.at(image) : "";
         switch (classify(kSongs / image, kCompiledSongs / image, recordedHash)) {
