@@ -211,8 +211,8 @@ void kindCosts(const Song& song) {
         s.copies += timed[d]->copyFrames;
         inDevices += timed[d]->seconds;
     }
-    std::printf("\nPer-kind cost, %s (one thread, %.1f s of audio; ms of CPU per second of audio)\n",
-                song.name.c_str(), audio);
+    std::printf("\nPer-kind cost, %s (one thread, %.1f s of audio; ms of CPU per second of audio)\n", song.name.c_str(),
+                audio);
     std::printf("  %-18s %4s %9s %7s %12s %12s %12s\n", "kind", "devs", "cpu s", "share", "per dev-s", "per voice-s",
                 "per copy-s");
     for (const auto& [k, s] : kinds) {
@@ -283,21 +283,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rows" && i + 1 < argc) rows = countOption("--rows", argv[++i]);
-        else if (a == "--threads" && i + 1 < argc) threads = countOption("--threads", argv[++i]);
-        else if (a == "--no-kinds") perKind = false;
-        else if (a == "--no-songs") songsDir = false;
-        else if (a == "--quick") quick = true;
-        else if (a == "--bank" && i + 1 < argc) songBank = argv[++i];
-        else paths.push_back(a);
+        if (a == "--rows" && i + 1 < argc)
+            rows = countOption("--rows", argv[++i]);
+        else if (a == "--threads" && i + 1 < argc)
+            threads = countOption("--threads", argv[++i]);
+        else if (a == "--no-kinds")
+            perKind = false;
+        else if (a == "--no-songs")
+            songsDir = false;
+        else if (a == "--quick")
+            quick = true;
+        else if (a == "--bank" && i + 1 < argc)
+            songBank = argv[++i];
+        else
+            paths.push_back(a);
     }
     if (paths.empty() && songsDir) {
         paths.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-compo.bin");
         paths.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-final.bin");
     }
 
-    const std::filesystem::path bank = std::filesystem::temp_directory_path() /
-                                       ("velmora-bench-bank-" + std::to_string(getpid()) + ".dls");
+    const std::filesystem::path bank =
+        std::filesystem::temp_directory_path() / ("velmora-bench-bank-" + std::to_string(getpid()) + ".dls");
     uint32_t bankOffset = 0;
     if (!bench::writeScaleBank(bank.string(), &bankOffset)) {
         std::fprintf(stderr, "cannot write %s\n", bank.c_str());

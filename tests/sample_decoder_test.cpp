@@ -46,8 +46,10 @@ WavChunks wavChunks(const std::vector<uint8_t>& bytes) {
         const size_t size = u32At(bytes.data() + at + 4);
         const auto body = bytes.begin() + static_cast<std::ptrdiff_t>(at + 8);
         const size_t present = std::min(size, bytes.size() - at - 8);
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0) chunks.format.assign(body, body + static_cast<std::ptrdiff_t>(present));
-        if (std::memcmp(bytes.data() + at, "data", 4) == 0) chunks.data.assign(body, body + static_cast<std::ptrdiff_t>(present));
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0)
+            chunks.format.assign(body, body + static_cast<std::ptrdiff_t>(present));
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0)
+            chunks.data.assign(body, body + static_cast<std::ptrdiff_t>(present));
         at += 8 + size + (size & 1);
     }
     return chunks;
@@ -111,9 +113,9 @@ TEST_F(SoxTest, StreamsEncodedBySoxDecodeToTheSamplesSoxDecodes) {
         const char* synth;
     };
     const Case cases[] = {
-        {"8000", "synth 0.4 sine 440"},                          // exactly 10 blocks
-        {"8000", "synth 0.3 sine 200-3000 gain -2"},             // sweep, last block padded
-        {"22050", "synth 0.29 square 330 sine 97 gain -6"},      // the delivered rate
+        {"8000", "synth 0.4 sine 440"}, // exactly 10 blocks
+        {"8000", "synth 0.3 sine 200-3000 gain -2"}, // sweep, last block padded
+        {"22050", "synth 0.29 square 330 sine 97 gain -6"}, // the delivered rate
         {"8000", "synth 0.2 whitenoise gain -3"},
     };
     for (const Case& c : cases) {
@@ -150,7 +152,8 @@ TEST_F(SoxTest, StreamsEncodedBySoxDecodeToTheSamplesSoxDecodes) {
 
 TEST_F(SoxTest, BuilderEntriesDecodeInSoxAsInTheEngine) {
     std::vector<int16_t> wave = sineWave(4000, 523.25, 9000.0);
-    for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>(wave[i] * std::exp(-0.0006 * static_cast<double>(i)));
+    for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = static_cast<int16_t>(wave[i] * std::exp(-0.0006 * static_cast<double>(i)));
     const std::vector<uint8_t> entry = builder::gsmSampleEntry(4, wave);
     const SampleSlot source = slotFromEntry(entry);
 
@@ -167,8 +170,8 @@ TEST_F(SoxTest, BuilderEntriesDecodeInSoxAsInTheEngine) {
     const uint32_t riffSize = static_cast<uint32_t>(file.size() - 8);
     std::memcpy(file.data() + 4, &riffSize, 4);
     const fs::path wav = dir / "entry.wav";
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                               static_cast<std::streamsize>(file.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 
     SampleSlot slot = source;
     decodeSample(slot);
@@ -188,11 +191,11 @@ TEST_F(SoxTest, BuilderEntriesDecodeInSoxAsInTheEngine) {
 
 TEST(SampleDecoder, BuilderEntriesCarryTheDeliveredDescriptor) {
     const std::vector<uint8_t> entry = builder::gsmSampleEntry(7, std::vector<int16_t>(321, 100));
-    const uint8_t expectedHeader[29] = {7,   130, 0, 0, 0,   0x00, 0x05, 0, 0, // slot, 2 blocks, 1280 bytes
-                                        49,  0,   1, 0,                         // tag, channels
-                                        0x22, 0x56, 0, 0,                       // 22050 Hz
-                                        0x7e, 0x11, 0, 0,                       // 4478 bytes/s
-                                        65,  0,   0, 0,   2, 0,   0x40, 0x01};  // align, bits, extra, 320
+    const uint8_t expectedHeader[29] = {7,    130,  0, 0, 0, 0x00, 0x05, 0,   0, // slot, 2 blocks, 1280 bytes
+                                        49,   0,    1, 0, // tag, channels
+                                        0x22, 0x56, 0, 0, // 22050 Hz
+                                        0x7e, 0x11, 0, 0, // 4478 bytes/s
+                                        65,   0,    0, 0, 2, 0,    0x40, 0x01}; // align, bits, extra, 320
     ASSERT_EQ(entry.size(), 29u + 130u);
     EXPECT_EQ(std::vector<uint8_t>(entry.begin(), entry.begin() + 29),
               std::vector<uint8_t>(expectedHeader, expectedHeader + 29));

@@ -37,9 +37,7 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // The SHA-256 of a file as sha256sum prints it; empty if it cannot be read.
 std::string sha256(const fs::path& file) {
@@ -98,9 +96,7 @@ TEST(StandInSongs, CommittedImagesAreWhatTheTextCompilesTo) {
                           << entry.path().filename().string()
                           << ": write it again with the target velmora-update-songs";
             break;
-        case Committed::NotAStandIn:
-            others += " songs/" + image;
-            break;
+        case Committed::NotAStandIn: others += " songs/" + image; break;
         }
     }
     EXPECT_EQ(songs, 2);
@@ -149,7 +145,8 @@ TEST(StandInSongs, UpdateRecordsWhatTellsStaleImagesFromOthers) {
 }
 
 TEST(StandInSongs, ShapeOfThePieces) {
-    for (const auto& [name, rows] : {std::pair<const char*, int>{"velmora-compo.bin", 2160}, {"velmora-final.bin", 2704}}) {
+    for (const auto& [name, rows] :
+         {std::pair<const char*, int>{"velmora-compo.bin", 2160}, {"velmora-final.bin", 2704}}) {
         EngineOptions options;
         options.bankFile = kBank;
         auto engine = test::loadOrFail(readBytes(kCompiledSongs / name), options);

@@ -30,7 +30,9 @@ std::vector<float> stutter(const std::vector<Row>& rows, const std::vector<float
     return test::renderInBlocks(device, input, blocks, static_cast<int>(rows.size()));
 }
 
-float frameValue(const std::vector<float>& buffer, size_t frame, int side) { return buffer[2 * frame + static_cast<size_t>(side)]; }
+float frameValue(const std::vector<float>& buffer, size_t frame, int side) {
+    return buffer[2 * frame + static_cast<size_t>(side)];
+}
 
 TEST(Stutter, GateOpensFadesAndCloses) {
     const uint32_t g = 32 * 88;
@@ -87,7 +89,7 @@ TEST(Stutter, RepeatReadOrders) {
 TEST(Stutter, CrushHoldsQuantisedValues) {
     // Step 2^8 / 65536, a new value every 3 frames; quantising truncates toward zero.
     std::vector<float> input = test::testSignal(900);
-    input[0] = -0.3f;  // -19660 steps of 1/65536 -> -76 x 256 = -19456
+    input[0] = -0.3f; // -19660 steps of 1/65536 -> -76 x 256 = -19456
     input[1] = 0.3f;
     const auto out = stutter({command({3, KEEP, KEEP, KEEP, 8, 3})}, input);
     EXPECT_EQ(out[0], -0.296875f);
@@ -129,8 +131,9 @@ TEST(Stutter, StretchCrossFadesIntoEachSegment) {
         for (size_t i = 0; i < 80; ++i) {
             const double w = static_cast<double>(i < 64 ? i : 64) / 64.0;
             for (int side = 0; side < 2; ++side) {
-                const float expected = static_cast<float>(static_cast<double>(frameValue(input, i, side)) * w +
-                                                          static_cast<double>(frameValue(input, 80 + i, side)) * (1.0 - w));
+                const float expected =
+                    static_cast<float>(static_cast<double>(frameValue(input, i, side)) * w +
+                                       static_cast<double>(frameValue(input, 80 + i, side)) * (1.0 - w));
                 ASSERT_EQ(frameValue(out, 80 * segment + i, side), expected) << segment << " " << i;
             }
         }
@@ -144,10 +147,10 @@ TEST(Stutter, BypassAndZeroLengthsPassTheInput) {
         command({0}),
         command({7}),
         command({200}),
-        command({1, 0}),                                    // gate half-period 0
-        command({2, KEEP, 0}),                              // repeat length 0
-        command({2, KEEP, 3, 2}),                           // repeat direction 2
-        command({3, KEEP, KEEP, KEEP, 4, 0}),               // crush hold 0
+        command({1, 0}), // gate half-period 0
+        command({2, KEEP, 0}), // repeat length 0
+        command({2, KEEP, 3, 2}), // repeat direction 2
+        command({3, KEEP, KEEP, KEEP, 4, 0}), // crush hold 0
         command({4, KEEP, KEEP, KEEP, KEEP, KEEP, 127, 0}), // stretch segment 0
     };
     const auto input = test::testSignal(3000);
@@ -170,7 +173,8 @@ TEST(Stutter, Golden) {
 
     builder::DeviceSpec effect;
     effect.kind = kind::Stutter;
-    effect.rows = {command({2, KEEP, 3, 1}), command({1, 2}), command({3, KEEP, KEEP, KEEP, 6, 5}), command({4, KEEP, KEEP, KEEP, KEEP, KEEP, 127, 20}), command({0})};
+    effect.rows = {command({2, KEEP, 3, 1}), command({1, 2}), command({3, KEEP, KEEP, KEEP, 6, 5}),
+                   command({4, KEEP, KEEP, KEEP, KEEP, KEEP, 127, 20}), command({0})};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 6)));
     EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; }));
     EXPECT_EQ(test::hashPcm(pcm), "7ea66af216f0d957");

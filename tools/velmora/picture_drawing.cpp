@@ -93,8 +93,8 @@ Rgb rampColour(double t) {
         Rgb c;
     };
     static constexpr Stop kStops[] = {
-        {0.00, {0, 0, 4}},       {0.20, {30, 12, 72}},     {0.40, {100, 22, 112}},  {0.60, {190, 48, 82}},
-        {0.80, {246, 130, 30}},  {0.92, {250, 212, 72}},   {1.00, {252, 252, 210}},
+        {0.00, {0, 0, 4}},      {0.20, {30, 12, 72}},   {0.40, {100, 22, 112}},  {0.60, {190, 48, 82}},
+        {0.80, {246, 130, 30}}, {0.92, {250, 212, 72}}, {1.00, {252, 252, 210}},
     };
     t = std::clamp(t, 0.0, 1.0);
     for (size_t i = 1; i < std::size(kStops); ++i)
@@ -161,7 +161,8 @@ void drawWaveform(Image& image, const PictureLayout& l, const WavData& wav, cons
                     image.set(x, top + h - 1 - y, kClipMark);
                 }
         }
-        if (l.lanes == 2) drawText(image, 3, top + 3, lane == 0 ? "L" : "R", fontScaleFor(l.height), Rgb{200, 200, 210});
+        if (l.lanes == 2)
+            drawText(image, 3, top + 3, lane == 0 ? "L" : "R", fontScaleFor(l.height), Rgb{200, 200, 210});
     }
 }
 
@@ -257,7 +258,8 @@ Image drawPicture(const WavData& wav, int width, int height) {
     image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) image.set(x, y, kBackground);
-    const PictureLayout l = pictureLayout(width, height, wav.channels, wav.sampleRate > 0 ? static_cast<int>(wav.sampleRate) : 44100);
+    const PictureLayout l =
+        pictureLayout(width, height, wav.channels, wav.sampleRate > 0 ? static_cast<int>(wav.sampleRate) : 44100);
     const int64_t frames = wav.frames();
     const double seconds = wav.sampleRate > 0 ? static_cast<double>(frames) / wav.sampleRate : 0.0;
 
