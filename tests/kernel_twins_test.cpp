@@ -103,8 +103,9 @@ TEST(KernelTwins, RoundingConversionAgreesOnEdgesAndAcrossTheRange) {
                                   kMadeNanD,
                                   std::numeric_limits<double>::quiet_NaN()};
     // Ties and their neighbours throughout the fast sine's quadrant range.
-    for (double k = -700000.0; k <= 700000.0; k += 997.0)
-        for (double d : {0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0)}) inputs.push_back(k + d);
+    for (int k = -700000; k <= 700000; k += 997)
+        for (double d : {0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0)})
+            inputs.push_back(static_cast<double>(k) + d);
     // Random bit patterns over every exponent.
     std::mt19937_64 random(18);
     for (int i = 0; i < 200000; ++i) inputs.push_back(fromBits<double>(uint64_t{random()}));

@@ -152,6 +152,8 @@ TEST_F(VelmoraCommandLine, AnswersEachInvocationAsDocumented) {
         {{"dump", "x.bin", "-o"}, 2, "", "velmora dump: -o needs a file name\n"},
         {{"picture", "x.wav", "--width"}, 2, "", "velmora picture: --width needs a number of pixels\n"},
         {{"stats", "x.wav", "--song"}, 2, "", "velmora stats: --song needs a song image\n"},
+        {{"stats", "x.wav", "--rows", "16x"}, 2, "", "velmora stats: --rows expects a positive number of rows\n"},
+        {{"stats", "x.wav", "--window", "2s"}, 2, "", "velmora stats: --window expects seconds from 0.1 to 3600\n"},
         {{"info", "--verbose", "songs/tune.txt"}, 2, "", "velmora info: unknown option --verbose"},
         {{"render", "songs/tune.txt", "--frob"}, 2, "", "velmora render: unknown option --frob"},
         {{"play"}, 2, "", "velmora play: no song given"},

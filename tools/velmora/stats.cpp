@@ -133,8 +133,10 @@ int commandStats(const std::vector<std::string>& args) {
         std::string value;
         if (args[i] == "--window") {
             if (!optionValue(args, i, command, "a number of seconds", &value)) return 2;
-            options.windowSeconds = std::atof(value.c_str());
-            if (!(options.windowSeconds >= 0.1 && options.windowSeconds <= 3600.0)) {
+            char* end = nullptr;
+            options.windowSeconds = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' ||
+                !(options.windowSeconds >= 0.1 && options.windowSeconds <= 3600.0)) {
                 std::fprintf(stderr, "velmora stats: --window expects seconds from 0.1 to 3600\n");
                 return 2;
             }
@@ -142,11 +144,13 @@ int commandStats(const std::vector<std::string>& args) {
             if (!optionValue(args, i, command, "a song image", &song)) return 2;
         } else if (args[i] == "--rows") {
             if (!optionValue(args, i, command, "a number of rows", &value)) return 2;
-            options.rowsPerWindow = std::atoi(value.c_str());
-            if (options.rowsPerWindow < 1) {
+            char* end = nullptr;
+            const long rows = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || rows < 1 || rows > 1000000) {
                 std::fprintf(stderr, "velmora stats: --rows expects a positive number of rows\n");
                 return 2;
             }
+            options.rowsPerWindow = static_cast<int>(rows);
         } else if (args[i] == "--bank") {
             if (!optionValue(args, i, command, "a file name", &value)) return 2;
             engineOptions.bankFile = value;
@@ -172,7 +176,7 @@ int commandStats(const std::vector<std::string>& args) {
         options.rowStarts = songRowStarts(*loaded.engine);
     }
     const LevelStats stats = measureLevels(wav, options);
-    const int rate = wav.sampleRate;
+    const int rate = static_cast<int>(wav.sampleRate);
 
     std::printf("file:     %s\n", input.c_str());
     std::printf("format:   %d Hz, %d channel%s, 16 bits, %lld frames (%.3f s)\n", rate, wav.channels,
