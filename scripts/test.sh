@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs the packages, builds, and runs every test: the test suite; the
-# golden tests again with glibc's maths code for processors without FMA, in a
-# GCC Release build and in a Clang build (every build renders the same bytes);
-# the suite under AddressSanitizer and UndefinedBehaviorSanitizer; and a
-# bounded fuzzing run over the song loader. --quick runs the suite only.
+# Installs the packages that are missing, builds, and runs every test: the
+# test suite; clang-tidy over the sources (scripts/tidy.sh); the golden tests
+# again with glibc's maths code for processors without FMA, in a GCC Release
+# build and in a Clang build (every build renders the same bytes); the suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer; and a bounded fuzzing
+# run over the song loader. The main, Release and Clang builds treat warnings
+# as errors. --quick builds and runs the suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 ./scripts/deps.sh
-./scripts/build.sh
+./scripts/build.sh -DVELMORA_WERROR=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 [ "$quick" -eq 1 ] && exit 0
+
+echo "== clang-tidy"
+# Reads build/compile_commands.json; about five minutes on two cores.
+./scripts/tidy.sh build
 
 echo "== golden tests with the maths library's code for processors without FMA"
 # glibc chooses its sin, cos, log2 and atan by processor, and the two versions
@@ -29,8 +35,8 @@ fi
 GLIBC_TUNABLES=$no_fma ctest --test-dir build -L golden --output-on-failure -j"$(nproc)"
 
 echo "== golden tests in a GCC Release build and a Clang build"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON >/dev/null
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 for dir in build-release build-clang; do
   cmake --build "$dir" -j"$(nproc)" --target velmora-golden
