@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,90 @@ TEST(Stats, WindowsFollowSongRows) {
     EXPECT_EQ(stats.windows[1].startFrame, 600);
     EXPECT_EQ(stats.windows[1].endFrame, 1000);
     EXPECT_GT(stats.windows[1].peak, 900);
+}
+
+TEST(Stats, DcOffsetPerChannelAndPerWindow) {
+    // Constant offsets, a different one per channel, that change after 1 s on the left.
+    WavData wav = stereo(2 * kRate);
+    for (int64_t f = 0; f < 2 * kRate; ++f) {
+        wav.samples[static_cast<size_t>(f * 2)] = f < kRate ? 1024 : 0;
+        wav.samples[static_cast<size_t>(f * 2 + 1)] = -300;
+    }
+    StatsOptions options;
+    options.windowSeconds = 1.0;
+    const LevelStats stats = measureLevels(wav, options);
+    EXPECT_EQ(stats.channels[0].dc, 512.0 / 32768.0);
+    EXPECT_EQ(stats.channels[1].dc, -300.0 / 32768.0);
+    ASSERT_EQ(stats.windows.size(), 2u);
+    EXPECT_EQ(stats.windows[0].dc[0], 0.03125);
+    EXPECT_EQ(stats.windows[1].dc[0], 0.0);
+    EXPECT_EQ(stats.windows[1].dc[1], -300.0 / 32768.0);
+}
+
+// A 1 kHz sine whose peak is at `peakDbfs`, in every channel, as the bytes
+// of a 16-bit WAV file read back.
+WavData toneWav(int channels, double seconds, double peakDbfs) {
+    WavData wav;
+    wav.sampleRate = kRate;
+    wav.channels = static_cast<uint16_t>(channels);
+    const auto frames = static_cast<int64_t>(seconds * kRate);
+    const double amplitude = 32768.0 * std::pow(10.0, peakDbfs / 20.0);
+    for (int64_t f = 0; f < frames; ++f) {
+        const auto v = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(f) / kRate)));
+        for (int c = 0; c < channels; ++c) wav.samples.push_back(v);
+    }
+    std::vector<uint8_t> bytes = wavBytes(wav);
+    // wavBytes writes the renderer's stereo header: give it this channel count.
+    bytes[22] = static_cast<uint8_t>(channels);
+    const uint32_t bytesPerSecond = static_cast<uint32_t>(kRate * channels * 2);
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(28 + i)] = static_cast<uint8_t>(bytesPerSecond >> (8 * i));
+    bytes[32] = static_cast<uint8_t>(channels * 2);
+    WavData back;
+    std::string error;
+    EXPECT_TRUE(parseWav(bytes, &back, &error)) << error;
+    EXPECT_EQ(back.samples, wav.samples);
+    return back;
+}
+
+TEST(Loudness, CalibrationToneSilenceAndMono) {
+    struct Case {
+        int channels = 2;
+        double peakDbfs = -23.0; // of the tone; -inf for silence
+        double lufs = -23.0; // expected integrated loudness
+    };
+    const double minusInf = -std::numeric_limits<double>::infinity();
+    // The calibration signal reads -23 LUFS in stereo; alone in one channel
+    // it is counted once, 3 dB lower.
+    const Case cases[] = {{2, -23.0, -23.0}, {1, -23.0, -23.0 - 10.0 * std::log10(2.0)}, {2, minusInf, minusInf}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channel(s), tone at " << c.peakDbfs << " dBFS");
+        const WavData wav = toneWav(c.channels, 20.0, c.peakDbfs);
+        Loudness loudness;
+        std::string error;
+        ASSERT_TRUE(measureLoudness(wav, &loudness, &error)) << error;
+        ASSERT_EQ(loudness.channelTruePeaks.size(), static_cast<size_t>(c.channels));
+        if (std::isinf(c.lufs)) {
+            EXPECT_EQ(loudness.integratedLufs, minusInf);
+            EXPECT_EQ(loudness.truePeak, 0.0);
+            EXPECT_EQ(loudness.rangeLu, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(loudness.integratedLufs, c.lufs, 0.1);
+        EXPECT_NEAR(loudness.rangeLu, 0.0, 0.1); // a steady tone
+        EXPECT_NEAR(20.0 * std::log10(loudness.truePeak), c.peakDbfs, 0.1);
+        for (double peak : loudness.channelTruePeaks) EXPECT_EQ(peak, loudness.truePeak);
+    }
+}
+
+TEST(Loudness, RefusesWhatTheMeterCannotMeasure) {
+    // A rate the WAV reader takes but the meter does not.
+    WavData wav = stereo(100);
+    wav.sampleRate = 8;
+    Loudness loudness;
+    std::string error;
+    EXPECT_FALSE(measureLoudness(wav, &loudness, &error));
+    EXPECT_EQ(error, "libebur128 cannot measure 2 channel(s) at 8 Hz");
 }
 
 } // namespace

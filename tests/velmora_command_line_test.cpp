@@ -187,6 +187,8 @@ TEST_F(VelmoraCommandLine, AnswersEachInvocationAsDocumented) {
         {{"build", "songs/tune.txt"}, 0, "", "", "tune.bin"},
         {{"render", "songs/tune.txt"}, 0, "", "", "tune.wav"},
         {{"picture", "tune.wav"}, 0, "", "", "tune.png"},
+        // The song is silent without the bank's wave: its loudness reads -inf.
+        {{"stats", "tune.wav"}, 0, "  integrated    -inf LUFS\n  range          0.0 LU\n  true peak     -inf dBTP"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args, environment;

@@ -77,10 +77,13 @@ const std::vector<CommandHelp>& commands() {
          "velmora picture example.wav -o example.png --width 1600"},
         {"stats",
          "IN.wav [--window S] [--song SONG.bin [--rows N]] [--bank FILE]",
-         "show peaks, clipping, RMS over time and silences",
-         "Measures a WAV file: peak and RMS level per channel, clipped samples, the\n"
-         "RMS per window and the silent stretches.\n",
-         {{"--window S", "seconds per RMS window, 0.1 to 3600 (default 1)"},
+         "show levels, clipping, DC offset, loudness and silences",
+         "Measures a WAV file (16-bit PCM, mono or stereo): peak and RMS level, clipped\n"
+         "samples and DC offset (the mean sample as a fraction of full scale) per\n"
+         "channel; loudness per EBU R 128 with libebur128: integrated loudness (LUFS),\n"
+         "loudness range (LU) and true peak (dBTP); RMS, peak and DC offset per window;\n"
+         "and the silent stretches. Silence reads -inf.\n",
+         {{"--window S", "seconds per window, 0.1 to 3600 (default 10)"},
           {"--song SONG.bin", "windows of song rows instead, from the image the WAV was rendered from"},
           {"--rows N", "rows per window with --song"},
           {"--bank FILE", "the bank file for --song"},

@@ -1,4 +1,5 @@
-// velmora stats: peaks, clipping, RMS over time and silent stretches of a WAV file.
+// velmora stats: peaks, clipping, DC offset, RMS over time, silent stretches
+// and loudness of a WAV file.
 #include "tools/velmora/stats.h"
 
 #include <algorithm>
@@ -6,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+
+#include <ebur128.h>
 
 #include "engine/render.h"
 #include "tools/velmora/command_line.h"
@@ -23,19 +27,30 @@ namespace {
 
 constexpr int64_t kSilenceBlockFrames = 2205; // 50 ms at 44100 Hz
 
+// The mean of `count` samples that add up to `total`, as a fraction of full
+// scale. The sum is kept in integers, so a constant signal reads exactly.
+double dcOffset(int64_t total, int64_t count) {
+    return count > 0 ? static_cast<double>(total) / static_cast<double>(count) / 32768.0 : 0.0;
+}
+
 LevelWindow measureWindow(const WavData& wav, int64_t a, int64_t b) {
     LevelWindow w;
     w.startFrame = a;
     w.endFrame = b;
     const int ch = wav.channels;
     double sum[2] = {0.0, 0.0};
+    int64_t total[2] = {0, 0};
     for (int64_t f = a; f < b; ++f)
         for (int c = 0; c < ch; ++c) {
             const int v = wav.samples[static_cast<size_t>(f * ch + c)];
             sum[c] += static_cast<double>(v) * v;
+            total[c] += v;
             w.peak = std::max(w.peak, std::abs(v));
         }
-    for (int c = 0; c < ch; ++c) w.rms[c] = b > a ? std::sqrt(sum[c] / static_cast<double>(b - a)) : 0.0;
+    for (int c = 0; c < ch; ++c) {
+        w.rms[c] = b > a ? std::sqrt(sum[c] / static_cast<double>(b - a)) : 0.0;
+        w.dc[c] = dcOffset(total[c], b - a);
+    }
     return w;
 }
 
@@ -54,6 +69,32 @@ std::string dbText(double amplitude) {
     return text;
 }
 
+// Decibels to one decimal; "-inf" for the level of silence.
+std::string decibelText(double db) {
+    if (std::isinf(db) && db < 0.0) return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
+
+// A linear level where 1.0 is full scale (true peak), in decibels.
+std::string fullScaleDbText(double level) {
+    return decibelText(level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity());
+}
+
+std::string meterErrorText(int code) {
+    switch (code) {
+    case EBUR128_ERROR_NOMEM: return "out of memory";
+    case EBUR128_ERROR_INVALID_MODE: return "mode not set";
+    case EBUR128_ERROR_INVALID_CHANNEL_INDEX: return "no such channel";
+    default: return "error " + std::to_string(code);
+    }
+}
+
+struct MeterDeleter {
+    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+
 } // namespace
 
 LevelStats measureLevels(const WavData& wav, const StatsOptions& options) {
@@ -65,9 +106,11 @@ LevelStats measureLevels(const WavData& wav, const StatsOptions& options) {
         ChannelLevels& level = stats.channels[static_cast<size_t>(c)];
         double sum = 0.0;
         int64_t run = 0;
+        int64_t total = 0;
         for (int64_t f = 0; f < frames; ++f) {
             const int v = wav.samples[static_cast<size_t>(f * ch + c)];
             sum += static_cast<double>(v) * v;
+            total += v;
             if (std::abs(v) > level.peak) {
                 level.peak = std::abs(v);
                 level.peakSample = v;
@@ -80,6 +123,7 @@ LevelStats measureLevels(const WavData& wav, const StatsOptions& options) {
             }
         }
         level.rms = frames > 0 ? std::sqrt(sum / static_cast<double>(frames)) : 0.0;
+        level.dc = dcOffset(total, frames);
     }
 
     if (!options.rowStarts.empty()) {
@@ -122,6 +166,37 @@ LevelStats measureLevels(const WavData& wav, const StatsOptions& options) {
     }
     closeRun(frames);
     return stats;
+}
+
+bool measureLoudness(const WavData& wav, Loudness* loudness, std::string* error) {
+    *loudness = Loudness{};
+    const std::unique_ptr<ebur128_state, MeterDeleter> meter(
+        ebur128_init(wav.channels, wav.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
+    if (!meter) {
+        *error = "libebur128 cannot measure " + std::to_string(wav.channels) + " channel(s) at " +
+                 std::to_string(wav.sampleRate) + " Hz";
+        return false;
+    }
+    auto failed = [&](const char* step, int code) {
+        *error = std::string("libebur128 failed ") + step + ": " + meterErrorText(code);
+        return false;
+    };
+    const auto frames = static_cast<size_t>(wav.frames());
+    if (frames > 0) {
+        const int code = ebur128_add_frames_short(meter.get(), wav.samples.data(), frames);
+        if (code != EBUR128_SUCCESS) return failed("reading the samples", code);
+    }
+    int code = ebur128_loudness_global(meter.get(), &loudness->integratedLufs);
+    if (code != EBUR128_SUCCESS) return failed("measuring integrated loudness", code);
+    code = ebur128_loudness_range(meter.get(), &loudness->rangeLu);
+    if (code != EBUR128_SUCCESS) return failed("measuring loudness range", code);
+    loudness->channelTruePeaks.assign(wav.channels, 0.0);
+    for (unsigned c = 0; c < wav.channels; ++c) {
+        code = ebur128_true_peak(meter.get(), c, &loudness->channelTruePeaks[c]);
+        if (code != EBUR128_SUCCESS) return failed("measuring true peak", code);
+        loudness->truePeak = std::max(loudness->truePeak, loudness->channelTruePeaks[c]);
+    }
+    return true;
 }
 
 int commandStats(const std::vector<std::string>& args) {
@@ -176,26 +251,43 @@ int commandStats(const std::vector<std::string>& args) {
         options.rowStarts = songRowStarts(*loaded.engine);
     }
     const LevelStats stats = measureLevels(wav, options);
+    Loudness loudness;
+    if (!measureLoudness(wav, &loudness, &error)) {
+        std::fprintf(stderr, "velmora stats: %s: %s\n", input.c_str(), error.c_str());
+        return 1;
+    }
     const int rate = static_cast<int>(wav.sampleRate);
 
     std::printf("file:     %s\n", input.c_str());
     std::printf("format:   %d Hz, %d channel%s, 16 bits, %lld frames (%.3f s)\n", rate, wav.channels,
                 wav.channels == 1 ? "" : "s", static_cast<long long>(wav.frames()),
                 static_cast<double>(wav.frames()) / rate);
-    std::printf("\nchannel  peak dBFS  peak sample  clipped  longest clip  RMS dBFS\n");
+    auto channelName = [&](size_t c) { return wav.channels == 1 ? "mono" : (c == 0 ? "left" : "right"); };
+    std::printf("\nchannel  peak dBFS  peak sample  clipped  longest clip  RMS dBFS  DC offset\n");
     for (size_t c = 0; c < stats.channels.size(); ++c) {
         const ChannelLevels& l = stats.channels[c];
-        std::printf("%-7s  %s  %11d  %7lld  %12lld  %s\n", wav.channels == 1 ? "mono" : (c == 0 ? "left" : "right"),
-                    dbText(l.peak).c_str(), l.peakSample, static_cast<long long>(l.clipped),
-                    static_cast<long long>(l.longestClipRun), dbText(l.rms).c_str());
+        std::printf("%-7s  %s  %11d  %7lld  %12lld  %s   %+9.6f\n", channelName(c), dbText(l.peak).c_str(),
+                    l.peakSample, static_cast<long long>(l.clipped), static_cast<long long>(l.longestClipRun),
+                    dbText(l.rms).c_str(), l.dc);
     }
 
+    std::printf("\nloudness (EBU R 128):\n");
+    std::printf("  integrated  %6s LUFS\n", decibelText(loudness.integratedLufs).c_str());
+    std::printf("  range       %6s LU\n", decibelText(loudness.rangeLu).c_str());
+    std::printf("  true peak   %6s dBTP", fullScaleDbText(loudness.truePeak).c_str());
+    if (wav.channels > 1)
+        for (size_t c = 0; c < loudness.channelTruePeaks.size(); ++c)
+            std::printf("%s%s %s", c == 0 ? " (" : ", ", channelName(c),
+                        fullScaleDbText(loudness.channelTruePeaks[c]).c_str());
+    std::printf("%s\n", wav.channels > 1 ? ")" : "");
+
     if (options.rowStarts.empty())
-        std::printf("\nRMS per %g s window:\n", options.windowSeconds);
+        std::printf("\nRMS, peak and DC offset per %g s window:\n", options.windowSeconds);
     else
-        std::printf("\nRMS per %d rows:\n", options.rowsPerWindow);
-    std::printf("%s%8s %8s  %s  %9s\n", options.rowStarts.empty() ? "" : "       rows  ", "start", "end",
-                wav.channels == 1 ? "RMS dBFS" : "  RMS L  RMS R", "peak dBFS");
+        std::printf("\nRMS, peak and DC offset per %d rows:\n", options.rowsPerWindow);
+    std::printf("%s%8s %8s  %s  %9s  %s\n", options.rowStarts.empty() ? "" : "       rows  ", "start", "end",
+                wav.channels == 1 ? "RMS dBFS" : "  RMS L  RMS R", "peak dBFS",
+                wav.channels == 1 ? "DC offset" : "     DC L      DC R");
     for (const LevelWindow& w : stats.windows) {
         if (!options.rowStarts.empty()) std::printf("%5d-%-5d  ", w.firstRow, w.lastRow);
         std::printf("%8s %8s  ", clockTime(w.startFrame, rate).c_str(), clockTime(w.endFrame, rate).c_str());
@@ -203,7 +295,9 @@ int commandStats(const std::vector<std::string>& args) {
             std::printf(" %s", dbText(w.rms[0]).c_str());
         else
             std::printf("%s%s", dbText(w.rms[0]).c_str(), dbText(w.rms[1]).c_str());
-        std::printf("    %7s\n", dbText(w.peak).c_str());
+        std::printf("    %7s", dbText(w.peak).c_str());
+        for (int c = 0; c < wav.channels; ++c) std::printf(" %s%+9.6f", c == 0 ? " " : "", w.dc[c]);
+        std::printf("\n");
     }
 
     std::printf("\nsilent stretches (below %g dBFS for more than %g s): ", options.silenceDb, options.silenceSeconds);

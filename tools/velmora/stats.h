@@ -1,6 +1,7 @@
 #pragma once
 // velmora stats: the levels of a rendered WAV file: peaks, clipped samples,
-// RMS over time and silent stretches.
+// DC offset, RMS over time, silent stretches, and loudness (integrated,
+// range, true peak) as EBU R 128 measures it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct ChannelLevels {
     int64_t clipped = 0; // samples at 32767 or -32768
     int64_t longestClipRun = 0; // most consecutive clipped samples
     double rms = 0.0; // over the whole file, in sample units
+    double dc = 0.0; // mean sample over the whole file, as a fraction of 32768
 };
 
 struct LevelWindow {
@@ -26,6 +28,7 @@ struct LevelWindow {
     int32_t firstRow = -1; // when windows follow song rows
     int32_t lastRow = -1;
     double rms[2] = {0.0, 0.0};
+    double dc[2] = {0.0, 0.0}; // mean sample per channel, as a fraction of 32768
     int peak = 0;
 };
 
@@ -53,6 +56,19 @@ struct LevelStats {
 // Silence is judged on 50 ms blocks (power over all channels), so stretch
 // ends fall on block edges.
 LevelStats measureLevels(const WavData& wav, const StatsOptions& options);
+
+// Loudness per EBU R 128 (ITU-R BS.1770), measured by libebur128. Each
+// channel is weighted as a front speaker, so a mono file counts as one.
+struct Loudness {
+    double integratedLufs = 0.0; // -inf when every block is gated out (silence)
+    double rangeLu = 0.0;
+    double truePeak = 0.0; // largest over the channels; 1.0 is full scale
+    std::vector<double> channelTruePeaks = {};
+};
+
+// False, with the reason in `error`, when libebur128 refuses the format or
+// fails while measuring.
+bool measureLoudness(const WavData& wav, Loudness* loudness, std::string* error);
 
 // stats IN.wav [--window SECONDS] [--song SONG.bin [--rows N]]
 int commandStats(const std::vector<std::string>& args);
