@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders both songs and draws their pictures into docs/images/, printing
-# each render's levels (peaks, clipped samples, silent stretches) on the way.
+# each render's levels (peaks, clipping, DC offset, loudness, silences) on the way.
 # VELMORA=path/to/velmora picks another build of the tool; the granular
 # instrument reads the bank the build writes (VELMORA_BANK to name another).
 set -euo pipefail
