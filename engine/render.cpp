@@ -27,9 +27,23 @@ void renderSong(Engine& engine, const BlockSink& sink) {
     }
 }
 
-std::vector<int64_t> songRowStarts(const Engine& engine) {
-    RowClock clock = engine.clock();
-    const MasterLanes& lanes = engine.lanes();
+int64_t skipRows(Engine& engine, int32_t rows, const SkipProgress& progress) {
+    std::vector<float> floats;
+    int64_t frames = 0;
+    for (int32_t row = 0; row < rows; ++row) {
+        engine.advanceRow();
+        const int rowFrames = engine.clock().samplesPerRow;
+        if (2 * static_cast<size_t>(rowFrames) > floats.size()) floats.resize(2 * static_cast<size_t>(rowFrames) + 2);
+        engine.mixBlock(floats.data(), rowFrames);
+        frames += rowFrames;
+        if (progress && !progress(row + 1, rows)) break;
+    }
+    return frames;
+}
+
+namespace {
+
+std::vector<int64_t> rowStartsFrom(RowClock clock, const MasterLanes& lanes) {
     std::vector<int64_t> starts;
     starts.reserve(static_cast<size_t>(std::max(clock.rowCount, 0)) + 1);
     int64_t total = 0;
@@ -40,6 +54,20 @@ std::vector<int64_t> songRowStarts(const Engine& engine) {
     }
     starts.push_back(total);
     return starts;
+}
+
+} // namespace
+
+std::vector<int64_t> songRowStarts(const Engine& engine) { return rowStartsFrom(engine.clock(), engine.lanes()); }
+
+std::vector<int64_t> songRowStarts(const SongImage& song) {
+    // The clock as Engine::load sets it up.
+    RowClock clock;
+    clock.bpm = song.bpm;
+    clock.rowsPerBeat = song.rowsPerBeat;
+    clock.samplesPerRow = samplesPerRowFor(clock.bpm, clock.rowsPerBeat);
+    clock.rowCount = song.rowCount;
+    return rowStartsFrom(clock, song.lanes);
 }
 
 int64_t songFrameCount(const Engine& engine) { return songRowStarts(engine).back(); }

@@ -34,6 +34,19 @@ void renderSong(Engine& engine, const BlockSink& sink);
 // the last row (rowCount + 1 entries), computed on a copy of the clock and
 // lanes without rendering.
 std::vector<int64_t> songRowStarts(const Engine& engine);
+// The same from the parsed image, without building an engine.
+std::vector<int64_t> songRowStarts(const SongImage& song);
+
+// Called after each skipped row with (rows done, rows asked for); false stops
+// the skip after that row.
+using SkipProgress = std::function<bool(int32_t, int32_t)>;
+
+// Renders `rows` rows from where the engine stands, one block per row as
+// renderSong does, and throws the sound away: afterwards the engine is in the
+// state renderSong reaches at that row, so what it renders next is what
+// renderSong renders there. A fresh engine skips from row 0. Returns the
+// frames skipped.
+int64_t skipRows(Engine& engine, int32_t rows, const SkipProgress& progress = {});
 
 // Sum of the row lengths renderSong will produce (songRowStarts' last entry).
 int64_t songFrameCount(const Engine& engine);

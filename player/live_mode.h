@@ -3,6 +3,7 @@
 // until Escape (or SIGINT/SIGTERM/SIGHUP).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/engine.h"
@@ -15,6 +16,16 @@ struct LiveOptions {
     // Put before every message on stderr ("velmora play: " for the tool; the
     // programs print theirs bare).
     std::string messagePrefix = {};
+    // Rows rendered silently before playback, as fast as the machine allows,
+    // so that playback starts at that row in the state an offline render has
+    // there; the position line counts from that row's time.
+    int32_t startRow = 0;
+    // When set, asked about every 250 ms while playing: true, with *song set,
+    // when a new version of the song is to take over. It is brought to the row
+    // being played and takes over at the next row boundary.
+    std::function<bool(SongImage* song)> pollSong = {};
+    // Named in the line that reports a new version taking over.
+    std::string songName = {};
 };
 
 // Returns the exit code: 0 when the user stopped playback, non-zero (with

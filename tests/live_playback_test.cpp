@@ -102,7 +102,7 @@ void endProcess(pid_t pid) {
 
 // A song whose devices draw no random numbers while rendering: one PolySynth
 // playing a tune over rows of alternating length (130 and 142 bpm).
-std::vector<uint8_t> tuneImage(int32_t rows) {
+std::vector<uint8_t> tuneImage(int32_t rows, uint8_t gain = 200) {
     builder::SongSpec song = builder::swingSkeleton(rows);
     builder::DeviceSpec synth;
     synth.kind = kind::PolySynth;
@@ -115,7 +115,7 @@ std::vector<uint8_t> tuneImage(int32_t rows) {
     const uint8_t tune[] = {0x41, 0, 0x45, 0x48, 0, 0x4A, 0x51, 255, 0x36, 0x38, 0, 0x43};
     for (int32_t r = 1; r < rows; ++r) synth.rows[static_cast<size_t>(r)][13] = tune[r % 12];
     song.devices.push_back(synth);
-    song.routes.push_back({1, 0, 200});
+    song.routes.push_back({1, 0, gain});
     return builder::buildImage(song);
 }
 
@@ -395,6 +395,174 @@ TEST_F(LivePlayback, NoSoundDeviceIsReportedAfterTheBanner) {
         const std::string errors = readFile(err);
         EXPECT_TRUE(std::regex_match(errors, std::regex(c.prefix + "no sound device: [^\n]+\n")))
             << c.command << ": " << errors;
+    }
+}
+
+// Starts parec on the null sink's monitor, writing raw frames to `path`.
+pid_t startRecorder(const std::string& path) {
+    const int recording = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int devnull = open("/dev/null", O_RDWR);
+    const pid_t recorder = spawn({"parec", "-d", "velmora.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                                  "--raw", "--latency-msec=20"},
+                                 devnull, recording, devnull);
+    close(recording);
+    close(devnull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return recorder;
+}
+
+// Signal to difference ratio of the recording against `expected` from the
+// song's first sound on, over `frames` at most; fails the test when less
+// than three seconds can be compared.
+double recordingMatchDb(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected, int64_t frames) {
+    const int64_t start = findSongStart(recorded, expected);
+    EXPECT_GE(start, 0) << "no sound recorded (" << recorded.size() / 2 << " frames)";
+    if (start < 0) return 0.0;
+    frames = std::min(
+        {frames, static_cast<int64_t>(recorded.size() / 2) - start, static_cast<int64_t>(expected.size() / 2)});
+    EXPECT_GE(frames, 3 * 44100) << "less than three seconds of the song recorded";
+    double signal = 0, difference = 0;
+    for (int64_t i = 0; i < 2 * frames; ++i) {
+        const double want = expected[static_cast<size_t>(i)];
+        const double got = recorded[static_cast<size_t>(2 * start + i)];
+        signal += want * want;
+        difference += (got - want) * (got - want);
+    }
+    return difference == 0 ? 999.0 : 10.0 * std::log10(signal / difference);
+}
+
+// Rows of tuneImage's swing: 5088 and 4658 frames, alternating.
+int64_t swingRowStart(int64_t row) { return row / 2 * 9746 + (row % 2) * 5088; }
+
+TEST_F(LivePlayback, PlaysFromTheRowGivenAsRenderedOffline) {
+    const std::vector<uint8_t> image = tuneImage(128);
+    const std::string songPath = dir_ + "/from.bin";
+    writeFile(songPath, std::string(image.begin(), image.end()));
+    const std::vector<int16_t> rendered = test::renderPcm(image);
+    const int64_t startFrame = swingRowStart(32);
+    ASSERT_GT(rendered.size(), static_cast<size_t>(2 * startFrame));
+    const std::vector<int16_t> tail(rendered.begin() + 2 * startFrame, rendered.end());
+    const int startMs = static_cast<int>(startFrame * 10 / 441);
+
+    const std::string recordingPath = dir_ + "/from.raw";
+    const pid_t recorder = startRecorder(recordingPath);
+    // 0:03.6 lies in row 32 (3535.9 to 3651.3 ms).
+    const Run run = runInTerminal({kVelmora, "play", songPath, "--from", "0:03.6"}, 7.0, "\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    endProcess(recorder);
+
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    expectSameTerminal(run.before, run.after);
+    // The line counts from the row's time: it shows that while the ring's
+    // first two seconds of silence play, then goes on.
+    const int lastMs = checkPositionLines(run.screen);
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(run.screen, first, std::regex(" *([0-9]+) \\[")));
+    EXPECT_EQ(std::stoi(first[1].str()), startMs);
+    EXPECT_GT(lastMs, startMs + 2500);
+    EXPECT_LT(lastMs, startMs + 5500);
+
+    // What is heard is the offline render from the row's first frame on.
+    const int64_t heard = static_cast<int64_t>(lastMs - startMs) * 441 / 10 - 30870;
+    const double ratioDb = recordingMatchDb(readPcm(recordingPath), tail, heard);
+    EXPECT_GE(ratioDb, 40.0);
+}
+
+// The last position the line showed (written to a file: no terminal).
+int lastPositionMs(const std::string& output) {
+    const std::regex line("([ 0-9]{8}) \\[([0-9]{2,}):([0-9]{2})\\]\r");
+    int last = -1;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        last = std::stoi((*it)[1].str());
+    return last;
+}
+
+// Waits up to `seconds` for the line that reports a new version in the
+// file; the row it names, or -1.
+int64_t waitForReload(const std::string& path, double seconds) {
+    const std::regex reloaded("reloaded; playing from row ([0-9]+) \\[[0-9]{2}:[0-9]{2}\\]\n");
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        const std::string text = readFile(path);
+        std::smatch match;
+        if (std::regex_search(text, match, reloaded)) return std::stoll(match[1].str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return -1;
+}
+
+TEST_F(LivePlayback, WatchPlaysEachNewVersionOnAndReportsOnesThatDoNotLoad) {
+    // The second version is the first at a lower gain: the recording shows
+    // at which row it took over.
+    const std::vector<uint8_t> first = tuneImage(160), second = tuneImage(160, 90);
+    const std::vector<int16_t> firstPcm = test::renderPcm(first), secondPcm = test::renderPcm(second);
+    ASSERT_EQ(firstPcm.size(), secondPcm.size());
+    const struct {
+        const char* name;
+        bool text;
+        std::string brokenError; // after "PATH"
+    } formats[] = {
+        {"watched.txt", true, ":[0-9]+:[0-9]+: [^\n]+\n"},
+        {"watched.bin", false, ": byte [0-9]+: [^\n]+\n"},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        const std::string path = dir_ + "/" + format.name;
+        // Each version as the format has it: song text is the image's dump.
+        auto write = [&](const std::vector<uint8_t>& image) {
+            if (!format.text) return writeFile(path, std::string(image.begin(), image.end()));
+            writeFile(dir_ + "/version.bin", std::string(image.begin(), image.end()));
+            ASSERT_EQ(std::system(("'" + kVelmora + "' dump '" + dir_ + "/version.bin' -o '" + path + "'").c_str()), 0);
+        };
+        write(first);
+        const std::string outPath = dir_ + "/watch-out.txt", errPath = dir_ + "/watch-err.txt";
+        const std::string recordingPath = dir_ + "/watch.raw";
+        const pid_t recorder = startRecorder(recordingPath);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t player = spawn({kVelmora, "play", path, "--watch"}, in, out, err);
+        close(in);
+        close(out);
+        close(err);
+
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        write(second);
+        const int64_t row = waitForReload(errPath, 5.0);
+        EXPECT_GE(row, 0) << readFile(errPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A version that does not load is reported once; the last one plays on.
+        writeFile(path,
+                  format.text ? std::string("this is no song\n") : std::string(first.begin(), first.begin() + 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        EXPECT_EQ(waitFor(player, 0.0), -1) << "playback ended: " << readFile(errPath);
+        kill(player, SIGTERM);
+        const int status = waitFor(player, 3.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        endProcess(recorder);
+        if (status == -1) endProcess(player);
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        const std::string errors = readFile(errPath);
+        EXPECT_TRUE(
+            std::regex_match(errors, std::regex("velmora play: " + path +
+                                                ": reloaded; playing from row [0-9]+ \\[[0-9]{2}:[0-9]{2}\\]\n" +
+                                                (format.text ? "" : "velmora play: ") + path + format.brokenError)))
+            << errors;
+        // The first version up to the row named, then the second from there
+        // on, as an offline render of each has them.
+        ASSERT_GT(row, 4);
+        ASSERT_LT(swingRowStart(row), static_cast<int64_t>(firstPcm.size() / 2));
+        std::vector<int16_t> expected(firstPcm.begin(), firstPcm.begin() + 2 * swingRowStart(row));
+        expected.insert(expected.end(), secondPcm.begin() + 2 * swingRowStart(row), secondPcm.end());
+        const int lastMs = lastPositionMs(readFile(outPath));
+        EXPECT_GT(lastMs, 4000);
+        const int64_t heard = static_cast<int64_t>(lastMs) * 441 / 10 - 30870;
+        EXPECT_GT(heard, swingRowStart(row) + 44100) << "the second version was not heard for a second";
+        EXPECT_GE(recordingMatchDb(readPcm(recordingPath), expected, heard), 40.0);
     }
 }
 

@@ -41,13 +41,23 @@ const std::vector<CommandHelp>& commands() {
          "Writes to standard output only.",
          "velmora info songs/velmora-compo.bin"},
         {"play",
-         "SONG [--device NAME] [--bank FILE]",
+         "SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]",
          "play a song live (Escape stops)",
          "Plays a song on a sound device, with the position on the terminal, until\n"
-         "Escape or the end of the song.\n",
-         {{"--device NAME", "the ALSA playback device (default: default)"}, kBankOption, kHelpOption},
+         "Escape or the end of the song.\n\n"
+         "--from renders the rows before the start silently, on every core (with a\n"
+         "progress line on a terminal), so the song plays on exactly as it renders\n"
+         "there; a time starts at the row that holds it. --watch looks at SONG every\n"
+         "250 ms: a new version is brought to the row being played and takes over at\n"
+         "the next row, heard about two seconds later, without a gap; one that does\n"
+         "not load is reported once and the old one plays on.\n",
+         {{"--device NAME", "the ALSA playback device (default: default)"},
+          kBankOption,
+          {"--from ROW|M:SS", "start at a row (0 first) or a time (1:23, 01:23.5, 83.5)"},
+          {"--watch", "play each new version of SONG as the file changes"},
+          kHelpOption},
          "Writes no file.",
-         "velmora play songs/examples/example.txt --device default"},
+         "velmora play songs/examples/example.txt --from 1:30 --watch"},
         {"build",
          "SONG.txt [-o SONG.bin]",
          "compile song text into a song image",

@@ -1,11 +1,15 @@
-// velmora play SONG [--device NAME] [--bank FILE]: live playback of any song
-// image or song text, with the programs' position line, until Escape.
+// velmora play SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]:
+// live playback of any song image or song text, with the programs' position
+// line, until Escape.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/render.h"
 #include "player/live_mode.h"
 #include "tools/velmora/command_line.h"
+#include "tools/velmora/play_start.h"
 #include "tools/velmora/song_file.h"
 
 int commandPlay(const std::vector<std::string>& args) {
@@ -14,6 +18,8 @@ int commandPlay(const std::vector<std::string>& args) {
     std::string input;
     velmora::LiveOptions options;
     options.messagePrefix = "velmora play: ";
+    std::unique_ptr<PlayStart> start;
+    bool watch = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string value;
         if (args[i] == "--device") {
@@ -21,6 +27,14 @@ int commandPlay(const std::vector<std::string>& args) {
         } else if (args[i] == "--bank") {
             if (!optionValue(args, i, command, "a file name", &value)) return 2;
             options.engine.bankFile = value;
+        } else if (args[i] == "--from") {
+            if (!optionValue(args, i, command, "a row or a time", &value)) return 2;
+            start = std::make_unique<PlayStart>();
+            if (!parsePlayStart(value, start.get()))
+                return usageError(command,
+                                  "--from takes a row, M:SS or seconds with a decimal point, not '" + value + "'");
+        } else if (args[i] == "--watch") {
+            watch = true;
         } else if (isOption(args[i])) {
             return unknownOption(command, args[i]);
         } else if (input.empty()) {
@@ -33,8 +47,18 @@ int commandPlay(const std::vector<std::string>& args) {
     if (options.engine.bankFile && !checkBankFile(options.engine.bankFile->string(), command)) return 1;
     // A file from outside is checked against the engine's limits first, as
     // render does; the live run builds the engine once the device is open.
+    // Watched from before the first load, so that no change is missed.
+    std::unique_ptr<SongFileWatch> watcher;
+    if (watch) watcher = std::make_unique<SongFileWatch>(input, options.engine, command);
     LoadedSong song;
     if (!loadSong(input, options.engine, &song, false, command)) return 1;
     warnWithoutBank(song.parsed, options.engine, command);
+    std::string error;
+    if (start && !startRowFor(*start, velmora::songRowStarts(song.parsed), &options.startRow, &error))
+        return usageError(command, error);
+    if (watcher) {
+        options.pollSong = [&watcher](velmora::SongImage* next) { return watcher->poll(next); };
+        options.songName = input;
+    }
     return velmora::runLivePlayback(song.parsed, options);
 }
