@@ -3,6 +3,7 @@
 // line, until Escape.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ int commandPlay(const std::vector<std::string>& args) {
     std::string input;
     velmora::LiveOptions options;
     options.messagePrefix = "velmora play: ";
-    std::unique_ptr<PlayStart> start;
+    std::optional<PlayStart> start;
     bool watch = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string value;
@@ -29,8 +30,8 @@ int commandPlay(const std::vector<std::string>& args) {
             options.engine.bankFile = value;
         } else if (args[i] == "--from") {
             if (!optionValue(args, i, command, "a row or a time", &value)) return 2;
-            start = std::make_unique<PlayStart>();
-            if (!parsePlayStart(value, start.get()))
+            start.emplace();
+            if (!parsePlayStart(value, &*start))
                 return usageError(command,
                                   "--from takes a row, M:SS or seconds with a decimal point, not '" + value + "'");
         } else if (args[i] == "--watch") {
@@ -45,17 +46,17 @@ int commandPlay(const std::vector<std::string>& args) {
     }
     if (input.empty()) return usageError(command, "no song given");
     if (options.engine.bankFile && !checkBankFile(options.engine.bankFile->string(), command)) return 1;
-    // A file from outside is checked against the engine's limits first, as
-    // render does; the live run builds the engine once the device is open.
     // Watched from before the first load, so that no change is missed.
     std::unique_ptr<SongFileWatch> watcher;
     if (watch) watcher = std::make_unique<SongFileWatch>(input, options.engine, command);
+    // A file from outside is checked against the engine's limits first, as
+    // render does; the live run builds the engine once the device is open.
     LoadedSong song;
     if (!loadSong(input, options.engine, &song, false, command)) return 1;
-    warnWithoutBank(song.parsed, options.engine, command);
     std::string error;
     if (start && !startRowFor(*start, velmora::songRowStarts(song.parsed), &options.startRow, &error))
         return usageError(command, error);
+    warnWithoutBank(song.parsed, options.engine, command);
     if (watcher) {
         options.pollSong = [&watcher](velmora::SongImage* next) { return watcher->poll(next); };
         options.songName = input;
