@@ -114,8 +114,13 @@ int64_t nowMilliseconds() { return monotonicNanoseconds() / 1000000; }
 
 int64_t framesToMs(int64_t frames) { return frames * 10 / 441; }
 
-// Every core for a skip: the rows come out the same on any number of threads.
-int skipThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRenderThreads)); }
+// Every core for a skip (the rows come out the same on any number of
+// threads); while a song plays, one core is left to the feeder, which may
+// not have a real-time priority to take it.
+int skipThreads(bool whilePlaying) {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRenderThreads);
+    return static_cast<int>(whilePlaying && cores > 1 ? cores - 1 : cores);
+}
 
 std::unique_ptr<Engine> buildEngine(const SongImage& song, const LiveOptions& options) {
     std::unique_ptr<Engine> engine = Engine::load(song, options.engine);
@@ -225,7 +230,7 @@ public:
         const bool shown = isatty(2) != 0;
         int64_t lastShown = 0;
         int width = 0;
-        engine.setRenderThreads(skipThreads());
+        engine.setRenderThreads(skipThreads(false));
         *frames = skipRows(engine, rows, [&](int32_t done, int32_t total) {
             const int64_t now = nowMilliseconds();
             if (shown && now - lastShown >= 100) {
@@ -294,7 +299,7 @@ private:
             // reaches the boundary, and the skip takes time.
             const int32_t behind = source.rowsStarted() + 1 - next->clock().rowCounter;
             if (behind > 0) {
-                next->setRenderThreads(skipThreads());
+                next->setRenderThreads(skipThreads(true));
                 skipped += skipRows(*next, behind, keepDisplaying);
                 if (stopping_) return;
                 continue;
