@@ -37,6 +37,11 @@ constexpr int kGsmBlockSamples = 320;
 // bytes (as the entry states them), and sets decodedBytes to the bytes
 // produced, which it also returns. A format it cannot decode, or a stated
 // size of 0 or less, produces nothing: the slot then plays as silence.
+// Uses the codec the build chose (VELMORA_OWN_GSM).
 int32_t decodeSample(SampleSlot& slot);
+
+// The same with the compiled-in GSM decoder, whatever the build chose: for a
+// platform whose own codec may be missing. Same samples, same sizes.
+int32_t decodeSampleBuiltIn(SampleSlot& slot);
 
 } // namespace velmora

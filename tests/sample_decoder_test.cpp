@@ -147,6 +147,11 @@ TEST_F(SoxTest, StreamsEncodedBySoxDecodeToTheSamplesSoxDecodes) {
         EXPECT_GT(theirs.size() + kGsmBlockSamples, ours.size());
         EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin()));
         EXPECT_EQ(slot.pcm.back(), 0);
+
+        SampleSlot builtIn = slot;
+        builtIn.decodedBytes = static_cast<int32_t>(blocks * kGsmBlockSamples * 2);
+        decodeSampleBuiltIn(builtIn);
+        EXPECT_EQ(builtIn.pcm, slot.pcm);
     }
 }
 
@@ -257,5 +262,11 @@ TEST(SampleDecoder, MalformedEntriesGiveSilenceOrTheirDecodablePart) {
         EXPECT_TRUE(std::equal(slot.pcm.begin(), slot.pcm.begin() + static_cast<std::ptrdiff_t>(length), full.begin()));
         EXPECT_TRUE(std::all_of(slot.pcm.begin() + static_cast<std::ptrdiff_t>(length), slot.pcm.end(),
                                 [](int16_t v) { return v == 0; }));
+
+        // The compiled-in decoder frames the stream alike.
+        SampleSlot builtIn = good;
+        c.mutate(builtIn);
+        EXPECT_EQ(decodeSampleBuiltIn(builtIn), c.expectedBytes);
+        EXPECT_EQ(builtIn.pcm, slot.pcm);
     }
 }
