@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace velmora {
 
@@ -80,8 +81,8 @@ std::array<int16_t, 8> decodeLogAreaRatios(const std::array<uint8_t, 8>& codes) 
 std::array<int16_t, 8> reflectionCoefficients(const std::array<int16_t, 8>& ratios) {
     std::array<int16_t, 8> coefficients = {};
     for (int i = 0; i < 8; ++i) {
-        const int16_t magnitude =
-            ratios[i] == INT16_MIN ? INT16_MAX : static_cast<int16_t>(ratios[i] < 0 ? -ratios[i] : ratios[i]);
+        // |-32768| saturates like every other operation.
+        const auto magnitude = static_cast<int16_t>(std::min(std::abs(int32_t{ratios[i]}), int32_t{INT16_MAX}));
         int16_t value = 0;
         if (magnitude < 11059)
             value = static_cast<int16_t>(magnitude * 2);
