@@ -41,6 +41,40 @@ int64_t skipRows(Engine& engine, int32_t rows, const SkipProgress& progress) {
     return frames;
 }
 
+void renderPastEnd(Engine& engine, const BlockSink& sink) {
+    const size_t blockFrames = 2 * static_cast<size_t>(std::max(engine.clock().samplesPerRow, 0));
+    std::vector<float> floats(2 * std::max<size_t>(blockFrames, 1), 0.0f);
+    std::vector<int16_t> pcm(floats.size(), 0);
+    engine.setRowCounter(0);
+    for (;;) {
+        engine.advanceRow();
+        const int frames = engine.clock().samplesPerRow;
+        if (frames <= 0) return; // a tempo no valid song holds
+        if (2 * static_cast<size_t>(frames) > floats.size()) {
+            floats.resize(2 * static_cast<size_t>(frames));
+            pcm.resize(floats.size());
+        }
+        engine.mixBlock(floats.data(), frames);
+        convertBlock(floats.data(), pcm.data(), frames * 2, engine.clock().masterVolume);
+        if (!sink(pcm.data(), frames)) return;
+    }
+}
+
+std::vector<int32_t> rowLengthsPastEnd(const Engine& engine, int64_t frames) {
+    RowClock clock = engine.clock();
+    const MasterLanes& lanes = engine.lanes();
+    std::vector<int32_t> lengths;
+    int64_t total = 0;
+    for (int32_t row = 0; total < frames || row < clock.rowCount; ++row) {
+        if (row < lanes.masterRows) latchMasterLanes(clock, lanes, static_cast<size_t>(row));
+        if (row < clock.rowCount) continue;
+        if (clock.samplesPerRow <= 0) break;
+        lengths.push_back(clock.samplesPerRow);
+        total += clock.samplesPerRow;
+    }
+    return lengths;
+}
+
 namespace {
 
 std::vector<int64_t> rowStartsFrom(RowClock clock, const MasterLanes& lanes) {

@@ -30,6 +30,17 @@ using BlockSink = std::function<bool(const int16_t*, int)>;
 // to the sink (if any), until the sink says stop.
 void renderSong(Engine& engine, const BlockSink& sink);
 
+// As renderSong, but the rows do not end at clock().rowCount: past the last
+// row it goes on as live playback does (every device's onRow, the lanes while
+// they last, one block per row), so that delays and reverbs ring out. Ends
+// when the sink says stop; the sink is required.
+void renderPastEnd(Engine& engine, const BlockSink& sink);
+
+// The lengths of the rows renderPastEnd renders after the song's last row,
+// from the first on, until they add up to at least `frames` (computed on a
+// copy of the clock and lanes, without rendering).
+std::vector<int32_t> rowLengthsPastEnd(const Engine& engine, int64_t frames);
+
 // The first frame of every row renderSong will produce, then the frame after
 // the last row (rowCount + 1 entries), computed on a copy of the clock and
 // lanes without rendering.

@@ -145,9 +145,41 @@ int openForWriting(const std::string& path) {
     }
 }
 
+// Whether `path` may be written, as open() for writing would decide it for
+// the effective user: 0, or the errno value that refuses it. The target with
+// its links followed, its status and whether it exists come back.
+int checkTarget(const std::string& path, std::string* finalPath, struct stat* status, bool* found) {
+    if (path.empty()) return ENOENT;
+    if (const int reason = followLinks(path, finalPath, status, found)) return reason;
+    if (*found && S_ISDIR(status->st_mode)) return EISDIR;
+    if (!*found) {
+        // A name ending in "/" can only be a directory.
+        if (finalPath->back() == '/') return EISDIR;
+        const std::string directory = directoryOf(*finalPath);
+        struct stat directoryStatus = {};
+        if (::stat(directory.c_str(), &directoryStatus) != 0) return errno;
+        if (!S_ISDIR(directoryStatus.st_mode)) return ENOTDIR;
+        if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    } else if (::faccessat(AT_FDCWD, finalPath->c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 } // namespace
 
 OutputFile::~OutputFile() { abandon(); }
+
+bool OutputFile::check(const std::string& path, std::string* error) {
+    if (path == "-") return true;
+    std::string finalPath;
+    struct stat status = {};
+    bool found = false;
+    const int reason = checkTarget(path, &finalPath, &status, &found);
+    if (reason == 0) return true;
+    *error = path + ": " + std::strerror(reason);
+    return false;
+}
 
 std::string OutputFile::describe(int error) const { return name_ + ": " + std::strerror(error); }
 
@@ -171,24 +203,10 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         return true;
     }
     name_ = path;
-    if (path.empty()) return refuse(ENOENT);
-
     std::string finalPath;
     struct stat status = {};
     bool found = false;
-    if (const int reason = followLinks(path, &finalPath, &status, &found)) return refuse(reason);
-    if (found && S_ISDIR(status.st_mode)) return refuse(EISDIR);
-    if (!found) {
-        // A name ending in "/" can only be a directory.
-        if (finalPath.back() == '/') return refuse(EISDIR);
-        const std::string directory = directoryOf(finalPath);
-        struct stat directoryStatus = {};
-        if (::stat(directory.c_str(), &directoryStatus) != 0) return refuse(errno);
-        if (!S_ISDIR(directoryStatus.st_mode)) return refuse(ENOTDIR);
-        if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return refuse(errno);
-    } else if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
-        return refuse(errno);
-    }
+    if (const int reason = checkTarget(path, &finalPath, &status, &found)) return refuse(reason);
 
     if (found && !S_ISREG(status.st_mode)) {
         fd_ = openForWriting(finalPath);

@@ -39,6 +39,9 @@ public:
     // False with "<target>: <reason>" in *error when it cannot be written;
     // nothing is created or changed then.
     bool open(const std::string& path, std::string* error);
+    // The checks of open() alone: nothing is opened, created or changed (so a
+    // FIFO is not waited on). For several outputs checked before any is made.
+    static bool check(const std::string& path, std::string* error);
 
     // Appends bytes. After the first failure nothing more is written and
     // false is returned; finish() reports the reason.

@@ -25,7 +25,7 @@ std::string located(const std::string& fileName, const TextError& error) {
 } // namespace
 
 bool compileSong(const std::string& text, const std::string& fileName, const std::string& baseDirectory,
-                 std::vector<uint8_t>* image, std::string* error) {
+                 std::vector<uint8_t>* image, std::string* error, std::vector<std::string>* deviceNames) {
     TextError problem;
     std::vector<Line> lines;
     SongDef tree;
@@ -52,6 +52,10 @@ bool compileSong(const std::string& text, const std::string& fileName, const std
         return false;
     }
     *image = std::move(bytes);
+    if (deviceNames != nullptr) {
+        deviceNames->assign(1, "master");
+        for (const DeviceDef& device : tree.devices) deviceNames->push_back(device.name.text);
+    }
     return true;
 }
 

@@ -193,13 +193,11 @@ std::string songText(const SongImage& song) {
         out += "end\n";
     }
 
-    std::vector<std::string> names{"master"};
-    std::map<uint8_t, int> perKind;
+    const std::vector<std::string> names = dumpDeviceNames(song);
     for (size_t i = 1; i < song.devices.size(); ++i) {
         const DeviceBlock& device = song.devices[i];
         const std::string kindName = kindInfo(device.kind).name;
-        const std::string name = lowerFirst(kindName) + std::to_string(++perKind[device.kind]);
-        names.push_back(name);
+        const std::string& name = names[i];
         out += "\ndevice " + name + " " + kindName + "\n";
         if (device.firstRow != 0) out += "  firstRow " + std::to_string(device.firstRow) + "\n";
         if (device.lastRow != 65535) out += "  lastRow " + std::to_string(device.lastRow) + "\n";
@@ -228,6 +226,16 @@ std::string songText(const SongImage& song) {
 }
 
 } // namespace
+
+std::vector<std::string> dumpDeviceNames(const SongImage& song) {
+    std::vector<std::string> names{"master"};
+    std::map<uint8_t, int> perKind;
+    for (size_t i = 1; i < song.devices.size(); ++i) {
+        const uint8_t kind = song.devices[i].kind;
+        names.push_back(lowerFirst(kindInfo(kind).name) + std::to_string(++perKind[kind]));
+    }
+    return names;
+}
 
 bool dumpImage(const std::vector<uint8_t>& image, std::string* text, std::string* error) {
     SongImage song;

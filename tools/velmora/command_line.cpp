@@ -21,17 +21,39 @@ const OptionHelp kBankOption = {"--bank FILE", "the bank file the granular instr
 const std::vector<CommandHelp>& commands() {
     static const std::vector<CommandHelp> list = {
         {"render",
-         "SONG [-o OUT.wav] [--bank FILE] [--threads N]",
+         "SONG [-o OUT.wav] [--stems DIR] [--tail SECONDS|auto]\n"
+         "                      [--solo NAME[,NAME]] [--mute NAME[,NAME]]\n"
+         "                      [--bank FILE] [--threads N]",
          "render a song to a WAV file",
          "Renders a song to a 16-bit stereo WAV file at 44100 Hz, with a progress bar\n"
          "on a terminal.\n",
          {{"-o, --output FILE", "write the WAV file there; - is standard output"},
+          {"--stems DIR", "write DIR/NAME.wav for each instrument, with it alone"},
+          {"--tail SECONDS|auto", "go on SECONDS (0 to 3600, default 0) after the last row"},
+          {"--solo NAME[,NAME]", "keep only these instruments (repeatable)"},
+          {"--mute NAME[,NAME]", "leave these instruments out (repeatable)"},
           kBankOption,
           {"--threads N", "mix on N threads (1 to 256); every count gives the same bytes"},
           kHelpOption},
          "Without -o the WAV file goes into the current directory, named after SONG\n"
-         "(songs/intro.txt gives intro.wav).",
-         "velmora render songs/examples/example.txt -o example.wav"},
+         "(songs/intro.txt gives intro.wav). --stems writes into DIR instead (made if\n"
+         "missing; its parent must exist): one file for each instrument heard (with\n"
+         "--solo and --mute, those chosen), named after it, under one progress bar.\n"
+         "\n"
+         "NAME is an instrument (drum generator, poly synth, sampler, unison synth or\n"
+         "granular instrument): its name in the song text, for a song image the name\n"
+         "velmora dump gives it (unisonSynth3), or its device number. An instrument\n"
+         "left out still renders as in the whole song, its routes at gain 0; what it\n"
+         "feeds, and everything after that, keeps the other instruments' signal.\n"
+         "\n"
+         "--tail goes on after the last row as live playback does, so that delays and\n"
+         "reverbs ring out; the song part stays byte for byte the plain render. With\n"
+         "auto it renders on until one second (44100 frames) in which every 16-bit\n"
+         "sample is 0, or for 30 seconds at most, and keeps the tail up to its last\n"
+         "frame with a sample that is not 0 (none when the song ends in silence).\n"
+         "The file is then held in memory until its length is known; each stem's\n"
+         "tail ends at its own silence.",
+         "velmora render songs/examples/example.txt --tail auto --mute drums -o example.wav"},
         {"info",
          "SONG",
          "show tempo, length, devices and routes",
@@ -41,10 +63,11 @@ const std::vector<CommandHelp>& commands() {
          "Writes to standard output only.",
          "velmora info songs/velmora-compo.bin"},
         {"play",
-         "SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]",
+         "SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]\n"
+         "                    [--solo NAME[,NAME]] [--mute NAME[,NAME]]",
          "play a song live (Escape stops)",
          "Plays a song on a sound device, with the position on the terminal, until\n"
-         "Escape or the end of the song.\n\n"
+         "Escape; past the last row it plays on whatever still sounds.\n\n"
          "--from renders the rows before the start silently, on every core (with a\n"
          "progress line on a terminal), so the song plays on exactly as it renders\n"
          "there; a time starts at the row that holds it. --watch looks at SONG every\n"
@@ -55,6 +78,8 @@ const std::vector<CommandHelp>& commands() {
           kBankOption,
           {"--from ROW|M:SS", "start at a row (0 first) or a time (1:23, 01:23.5, 83.5)"},
           {"--watch", "play each new version of SONG as the file changes"},
+          {"--solo NAME[,NAME]", "play only these instruments, as render --solo does"},
+          {"--mute NAME[,NAME]", "leave these instruments out, as render --mute does"},
           kHelpOption},
          "Writes no file.",
          "velmora play songs/examples/example.txt --from 1:30 --watch"},

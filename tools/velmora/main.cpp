@@ -1,21 +1,16 @@
 // velmora: render, inspect and play song images.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "format/device_kinds.h"
 #include "engine/engine.h"
 #include "engine/render.h"
-#include "player/wav_writer.h"
 #include "tools/velmora/command_line.h"
 #include "tools/velmora/song_file.h"
 #include "tools/velmora/picture.h"
@@ -25,65 +20,6 @@
 namespace {
 
 using velmora::tool::LoadedSong;
-using velmora::tool::optionValue;
-
-int commandRender(const std::vector<std::string>& args) {
-    const char* const command = "render";
-    std::string input, output;
-    velmora::EngineOptions options;
-    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, velmora::kMaxRenderThreads));
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string value;
-        if (args[i] == "-o" || args[i] == "--output") {
-            if (!optionValue(args, i, command, "a file name", &output)) return 2;
-        } else if (args[i] == "--bank") {
-            if (!optionValue(args, i, command, "a file name", &value)) return 2;
-            options.bankFile = value;
-        } else if (args[i] == "--threads") {
-            // The output is the same for every count; 1 renders on this thread alone.
-            if (!optionValue(args, i, command, "a number", &value)) return 2;
-            char* end = nullptr;
-            errno = 0;
-            const long count = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || count < 1 ||
-                count > static_cast<long>(velmora::kMaxRenderThreads)) {
-                std::fprintf(stderr, "velmora render: --threads expects a number from 1 to %u, not '%s'\n",
-                             velmora::kMaxRenderThreads, value.c_str());
-                return 2;
-            }
-            threads = static_cast<int>(count);
-        } else if (velmora::tool::isOption(args[i])) {
-            return velmora::tool::unknownOption(command, args[i]);
-        } else if (input.empty()) {
-            input = args[i];
-        } else {
-            return velmora::tool::usageError(command, "more than one song given");
-        }
-    }
-    if (input.empty()) return velmora::tool::usageError(command, "no song given");
-    if (output.empty()) output = velmora::tool::outputNameFor(input, ".wav");
-    if (options.bankFile && !velmora::tool::checkBankFile(options.bankFile->string(), command)) return 1;
-    LoadedSong song;
-    if (!velmora::tool::loadSong(input, options, &song, true, command)) return 1;
-    velmora::tool::warnWithoutBank(song.parsed, options, command);
-    song.engine->allocateMixBuffers();
-    song.engine->setRenderThreads(threads);
-    // The bar goes to the terminal only, never into the output (-o -).
-    bool barShown = false;
-    velmora::CharWriter progress;
-    if (::isatty(2))
-        progress = [&barShown](char c) {
-            barShown = true;
-            std::fputc(c, stderr);
-        };
-    const velmora::WavResult result = velmora::renderToWav(*song.engine, output, progress);
-    if (barShown) std::fputc('\n', stderr);
-    if (!result.ok) {
-        std::fprintf(stderr, "velmora render: %s\n", result.error.c_str());
-        return 1;
-    }
-    return 0;
-}
 
 // "unison synth" for UnisonSynth: the kind's name in words.
 std::string kindWords(const velmora::KindInfo& shape) {
@@ -162,6 +98,8 @@ int commandInfo(const std::vector<std::string>& args) {
 
 } // namespace
 
+// Rendering to WAV files, in render.cpp.
+int commandRender(const std::vector<std::string>& args);
 // Live playback, in play.cpp.
 int commandPlay(const std::vector<std::string>& args);
 

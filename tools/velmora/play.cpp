@@ -12,12 +12,14 @@
 #include "tools/velmora/command_line.h"
 #include "tools/velmora/play_start.h"
 #include "tools/velmora/song_file.h"
+#include "tools/velmora/song_parts.h"
 
 int commandPlay(const std::vector<std::string>& args) {
     using namespace velmora::tool;
     const char* const command = "play";
     std::string input;
     velmora::LiveOptions options;
+    PartChoice parts;
     options.messagePrefix = "velmora play: ";
     std::optional<PlayStart> start;
     bool watch = false;
@@ -36,6 +38,8 @@ int commandPlay(const std::vector<std::string>& args) {
                                   "--from takes a row, M:SS or seconds with a decimal point, not '" + value + "'");
         } else if (args[i] == "--watch") {
             watch = true;
+        } else if (isPartOption(args[i])) {
+            if (!readPartOption(args, i, command, &parts)) return 2;
         } else if (isOption(args[i])) {
             return unknownOption(command, args[i]);
         } else if (input.empty()) {
@@ -48,11 +52,12 @@ int commandPlay(const std::vector<std::string>& args) {
     if (options.engine.bankFile && !checkBankFile(options.engine.bankFile->string(), command)) return 1;
     // Watched from before the first load, so that no change is missed.
     std::unique_ptr<SongFileWatch> watcher;
-    if (watch) watcher = std::make_unique<SongFileWatch>(input, options.engine, command);
+    if (watch) watcher = std::make_unique<SongFileWatch>(input, options.engine, parts, command);
     // A file from outside is checked against the engine's limits first, as
     // render does; the live run builds the engine once the device is open.
     LoadedSong song;
     if (!loadSong(input, options.engine, &song, false, command)) return 1;
+    if (const int code = applyPartChoice(parts, &song, command)) return code;
     std::string error;
     if (start && !startRowFor(*start, velmora::songRowStarts(song.parsed), &options.startRow, &error))
         return usageError(command, error);

@@ -118,8 +118,8 @@ bool SongFileWatch::Stamp::operator==(const Stamp& other) const {
            modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
-SongFileWatch::SongFileWatch(std::string path, EngineOptions options, const char* command)
-        : path_(std::move(path)), options_(std::move(options)), command_(command) {
+SongFileWatch::SongFileWatch(std::string path, EngineOptions options, PartChoice parts, const char* command)
+        : path_(std::move(path)), options_(std::move(options)), parts_(std::move(parts)), command_(command) {
     seen_ = stampOf(path_);
     tried_ = seen_;
 }
@@ -132,6 +132,7 @@ bool SongFileWatch::poll(SongImage* song) {
     tried_ = now;
     LoadedSong loaded;
     if (!loadSong(path_, options_, &loaded, false, command_)) return false;
+    if (applyPartChoice(parts_, &loaded, command_) != 0) return false;
     *song = std::move(loaded.parsed);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tools/velmora/song_parts.h"
 
 namespace velmora::tool {
 
@@ -37,9 +38,11 @@ class SongFileWatch {
 public:
     // Notes the file as it is now: take it before the first load, so that a
     // change made meanwhile is seen.
-    SongFileWatch(std::string path, EngineOptions options, const char* command);
+    SongFileWatch(std::string path, EngineOptions options, PartChoice parts, const char* command);
     // True, with *song set, when the file has changed since the last poll
-    // before this one and now loads.
+    // before this one and now loads (with --solo and --mute applied again:
+    // a version whose instruments no longer match them is reported and not
+    // taken).
     bool poll(SongImage* song);
 
     struct Stamp {
@@ -55,6 +58,7 @@ public:
 private:
     std::string path_ = {};
     EngineOptions options_ = {};
+    PartChoice parts_ = {};
     const char* command_ = "";
     Stamp seen_ = {}; // at the last poll
     Stamp tried_ = {}; // the version last loaded or reported

@@ -14,6 +14,9 @@ struct LoadedSong {
     std::vector<uint8_t> image = {};
     SongImage parsed = {};
     std::unique_ptr<Engine> engine = {}; // when asked for
+    // Each device's name by index, "master" first: the song text's names, or
+    // for an image those of velmora dump (filled by loadSong).
+    std::vector<std::string> deviceNames = {};
 };
 
 // Reads and parses the song image at `path`, then checks it against every
@@ -31,8 +34,9 @@ bool loadSongImage(const std::string& path, const EngineOptions& options, Loaded
 // As loadSongFile, for a song image or song text: a file that holds no
 // control characters but tabs and line ends is song text, compiled in memory
 // (WAV files it names relative to its directory), with compiler errors
-// printed as "velmora build" prints them. (In song_source.cpp, which alone
-// needs the song text compiler.)
+// printed as "velmora build" prints them. Names the devices as the text
+// does, or as velmora dump does. (In song_source.cpp, which alone needs the
+// song text compiler.)
 bool loadSong(const std::string& path, const EngineOptions& options, LoadedSong* song, bool buildEngine,
               const char* command);
 

@@ -29,17 +29,20 @@ bool loadSong(const std::string& path, const EngineOptions& options, LoadedSong*
         std::fprintf(stderr, "velmora %s: %s: %s\n", command, path.c_str(), error.c_str());
         return false;
     }
-    if (isSongText(song->image)) {
-        const std::string text(song->image.begin(), song->image.end());
+    const bool text = isSongText(song->image);
+    if (text) {
+        const std::string source(song->image.begin(), song->image.end());
         const std::filesystem::path directory = std::filesystem::path(path).parent_path();
         std::vector<uint8_t> image;
-        if (!songtext::compileSong(text, path, directory.string(), &image, &error)) {
+        if (!songtext::compileSong(source, path, directory.string(), &image, &error, &song->deviceNames)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
         song->image = std::move(image);
     }
-    return loadSongImage(path, options, song, buildEngine, command);
+    if (!loadSongImage(path, options, song, buildEngine, command)) return false;
+    if (!text) song->deviceNames = songtext::dumpDeviceNames(song->parsed);
+    return true;
 }
 
 } // namespace velmora::tool
