@@ -22,14 +22,14 @@ bool compileSong(const std::string& text, const std::string& fileName, const std
 // Reads and compiles a song file; WAV paths are relative to its directory.
 bool compileSongFile(const std::string& path, std::vector<uint8_t>* image, std::string* error);
 
-// Writes an image as song text. Fails, with "byte OFFSET: problem", on an
-// image that does not parse or fails the structure checks (validateStructure:
-// the graph, the tempo, the length, channels, sampler slots, trailing bytes).
 // The name dumpImage gives each device, by device index: "master", then the
 // kind's name with a lower-case first letter and a count per kind
 // ("unisonSynth3" for the third unison synth).
 std::vector<std::string> dumpDeviceNames(const SongImage& song);
 
+// Writes an image as song text. Fails, with "byte OFFSET: problem", on an
+// image that does not parse or fails the structure checks (validateStructure:
+// the graph, the tempo, the length, channels, sampler slots, trailing bytes).
 bool dumpImage(const std::vector<uint8_t>& image, std::string* text, std::string* error);
 
 } // namespace velmora::songtext
