@@ -152,8 +152,8 @@ TEST(StandInSongs, ShapeOfThePieces) {
         auto engine = test::loadOrFail(readBytes(kCompiledSongs / name), options);
         ASSERT_TRUE(engine);
         EXPECT_EQ(engine->clock().rowCount, rows) << name;
-        EXPECT_EQ(engine->graph().deviceCount, 89) << name; // 88 and the master bus
-        EXPECT_EQ(engine->graph().routes.size(), 91u) << name;
+        EXPECT_EQ(engine->graph().deviceCount, 90) << name; // 89 and the master bus
+        EXPECT_EQ(engine->graph().routes.size(), 92u) << name;
         EXPECT_EQ(engine->lanes().tempo[0], 130) << name;
         EXPECT_EQ(engine->lanes().tempo[1], 142) << name;
     }
@@ -188,7 +188,7 @@ TEST(StandInSongs, GoldenRenderOfTheCompoOpening) {
     int clipped = 0;
     for (int16_t s : pcm) clipped += (s == 32767 || s == -32768) ? 1 : 0;
     EXPECT_EQ(clipped, 0);
-    EXPECT_EQ(test::hashPcm(pcm), "c21276cd1c6d8edd");
+    EXPECT_EQ(test::hashPcm(pcm), "58a9179fec4a3bca");
 }
 
 } // namespace

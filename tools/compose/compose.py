@@ -639,10 +639,18 @@ def unison(name, count, shapes, levels, transposes, cutoff, q, adsr, fenv, extra
 def build_devices():
     D = []
     add = D.append
-    # The collecting compressor comes first (device 1), then the final reverb.
+    # The collecting compressor comes first (device 1), then the final reverb
+    # and a low cut. A reverb passes a constant offset with a gain well above
+    # 1 (the hall about 3.5, the lead reverb about 22), so the small offsets
+    # of the synths, and of their delays' unequal left and right echoes, would
+    # come out of them as a DC shift of the whole mix, in either channel. The
+    # low cut is a high-pass filter on each channel: cutoff byte 1 sits at
+    # about 43 Hz, passing the lowest notes (the sub's 55 Hz, the kick's
+    # 54 Hz) 1 dB up and everything from 40 Hz up within 1 dB.
     add(Device("glue", "InstantCompressor", settings={"compThreshold": 150, "compRatio": 3, "compGain": 15}))
     add(Device("hall", "Reverb", settings={"reverbDry": 254, "reverbWet": 16, "reverbCombFeedback": 251,
                                             "reverbCombDamping": 17, "reverbAllPassFeedback": 131}))
+    add(Device("lowCut", "StereoFilter", settings={"filterMode": 2, "filterCutoff": 1, "filterResonance": 0}))
 
     # Drums
     add(Device("kick", "DrumGenerator", settings={
@@ -678,8 +686,12 @@ def build_devices():
         "feedbackLeft": 60, "feedbackRight": 60}))
     add(Device("drumBus", "InstantCompressor", settings={"compThreshold": 170, "compRatio": 4, "compGain": 10}))
     add(Device("stutter", "Stutter", settings={"stutterCommand": 0, "stutterRepeatLength": 56}).play(stutter_part))
+    # The kick's pitch sweep starts below zero and passes through it, so every
+    # hit holds its sine still for a moment and leaves an offset (the tom's
+    # slow first cycle adds a little); the drum bus cuts below about 10 Hz so
+    # that it reaches neither the room, the collecting compressor nor the hall.
     add(Device("drumEq", "ThreeBandEq", settings={
-        "lowLevel": 128, "midLevel": 120, "highLevel": 132, "lowCutoff": 50, "lowResonance": 30,
+        "lowLevel": 0, "midLevel": 120, "highLevel": 132, "lowCutoff": 10, "lowResonance": 0,
         "midCutoff": 20, "midResonance": 30, "highCutoff": 120, "highResonance": 20}))
     add(Device("room", "Reverb", settings={"reverbDry": 254, "reverbWet": 4, "reverbCombFeedback": 248,
                                             "reverbCombDamping": 10, "reverbAllPassFeedback": 131}))
@@ -844,7 +856,7 @@ def build_devices():
 
 
 ROUTES = [
-    ("glue", "hall", 255), ("hall", "master", 255),
+    ("glue", "hall", 255), ("hall", "lowCut", 255), ("lowCut", "master", 255),
     # drums
     ("kick", "kickClip", 140), ("kickClip", "kickEq", 255), ("kickEq", "drumBus", 200),
     ("snare", "snareFilter", 120), ("snareFilter", "drumBus", 220), ("snareFilter", "room", 40),
