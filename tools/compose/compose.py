@@ -645,8 +645,9 @@ def build_devices():
     # of the synths, and of their delays' unequal left and right echoes, would
     # come out of them as a DC shift of the whole mix, in either channel. The
     # low cut is a high-pass filter on each channel: cutoff byte 1 sits at
-    # about 43 Hz, passing the lowest notes (the sub's 55 Hz, the kick's
-    # 54 Hz) 1 dB up and everything from 40 Hz up within 1 dB.
+    # about 43 Hz (-5 dB at 30 Hz, -0.8 dB at 40 Hz), lifts the lowest notes
+    # (the sub's 55 Hz, the kick's 54 Hz) by about 1 dB, at most 1.3 dB near
+    # 60 Hz, and leaves everything above 200 Hz within 0.2 dB.
     add(Device("glue", "InstantCompressor", settings={"compThreshold": 150, "compRatio": 3, "compGain": 15}))
     add(Device("hall", "Reverb", settings={"reverbDry": 254, "reverbWet": 16, "reverbCombFeedback": 251,
                                             "reverbCombDamping": 17, "reverbAllPassFeedback": 131}))
