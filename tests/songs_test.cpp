@@ -191,5 +191,37 @@ TEST(StandInSongs, GoldenRenderOfTheCompoOpening) {
     EXPECT_EQ(test::hashPcm(pcm), "58a9179fec4a3bca");
 }
 
+// A DC offset wastes headroom and pushes speaker cones: no second of a
+// stand-in may carry one. The compo version is measured where its whole
+// render already happens (wav_render_test); this renders the final version.
+constexpr double kMaxDcOffset = 0.005;
+
+TEST(StandInSongs, NoSecondOfTheFinalVersionCarriesADcOffset) {
+    EngineOptions options;
+    options.bankFile = kBank;
+    auto engine = test::loadOrFail(readBytes(kCompiledSongs / "velmora-final.bin"), options);
+    ASSERT_TRUE(engine);
+    engine->setRenderThreads(2); // the same bytes on any number of threads
+    std::vector<int16_t> pcm;
+    renderSong(*engine, [&](const int16_t* samples, int frames) {
+        pcm.insert(pcm.end(), samples, samples + 2 * static_cast<size_t>(frames));
+        return true;
+    });
+    ASSERT_EQ(pcm.size() / 2, static_cast<size_t>(songFrameCount(*engine)));
+    EXPECT_LE(test::maxDcOffset(pcm.data(), pcm.size() / 2, 44100), kMaxDcOffset);
+}
+
+TEST(DcOffsetMeasure, FindsOneOffsetSecondInOneChannel) {
+    const size_t second = 44100;
+    std::vector<int16_t> pcm(2 * 3 * second, 0);
+    EXPECT_EQ(test::maxDcOffset(pcm.data(), 3 * second, second), 0.0);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i / 2) % 2 ? 3000 : -3000; // the highest tone
+    EXPECT_EQ(test::maxDcOffset(pcm.data(), 3 * second, second), 0.0);
+    for (size_t i = 2 * second; i < 2 * (2 * second); i += 2) pcm[i + 1] = 3277; // the middle second, right only
+    EXPECT_DOUBLE_EQ(test::maxDcOffset(pcm.data(), 3 * second, second), 3277.0 / 32768);
+    // Shorter than a window: the mean of all of it.
+    EXPECT_DOUBLE_EQ(test::maxDcOffset(pcm.data() + 2 * second, 10, second), 3277.0 / 32768);
+}
+
 } // namespace
 } // namespace velmora

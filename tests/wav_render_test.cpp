@@ -174,7 +174,20 @@ TEST_F(TempDir, ToolRenderIsBitIdenticalToTheProgram) {
     const std::string song = std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-compo.bin";
     const RunResult r = run(kTool, {"render", song, "-o", "tool.wav"}, dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readAll(dir / "tool.wav"), readAll(dir / "marnek_-_velmora_(compo_version).wav"));
+    const std::vector<uint8_t> wav = readAll(dir / "marnek_-_velmora_(compo_version).wav");
+    EXPECT_EQ(readAll(dir / "tool.wav"), wav);
+
+    // The whole stand-in has been rendered here, so its DC offset is measured
+    // here too (songs_test holds the final version to the same limit): no
+    // second may carry more than 0.005 of full scale. An image dropped into
+    // songs/ in place of the stand-in is not held to it.
+    if (readAll(song) != readAll(std::string(VELMORA_BINARY_DIR) + "/songs/velmora-compo.bin")) return;
+    const size_t header = kWavHeaderSize;
+    ASSERT_GT(wav.size(), header);
+    std::vector<int16_t> pcm((wav.size() - header) / 2);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(wav[header + 2 * i] | wav[header + 2 * i + 1] << 8);
+    EXPECT_LE(test::maxDcOffset(pcm.data(), pcm.size() / 2, 44100), 0.005);
 }
 
 TEST_F(TempDir, ToolRejectsMalformedFilesWithTheOffset) {

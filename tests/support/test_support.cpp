@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,21 @@ void drainPipes(int outFd, int errFd, std::string* out, std::string* err) {
     }
     ::close(outFd);
     ::close(errFd);
+}
+
+double maxDcOffset(const int16_t* samples, size_t frames, size_t windowFrames) {
+    const size_t window = std::min(frames, windowFrames);
+    if (window == 0) return 0.0;
+    int64_t largest = 0; // the largest |sum| of a window, exact in integers
+    for (size_t channel = 0; channel < 2; ++channel) {
+        int64_t sum = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            sum += samples[2 * i + channel];
+            if (i >= window) sum -= samples[2 * (i - window) + channel];
+            if (i + 1 >= window) largest = std::max(largest, sum < 0 ? -sum : sum);
+        }
+    }
+    return static_cast<double>(largest) / static_cast<double>(window) / 32768.0;
 }
 
 std::vector<uint8_t> columnMajor(const std::vector<std::vector<uint8_t>>& rows, int width) {

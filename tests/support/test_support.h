@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: build a device body, render an image or a
 // device, hash the output.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ std::vector<float> mixFrames(Engine& engine, int frames);
 // FNV-1a 64 of the samples' little-endian bytes, as 16 hex digits.
 std::string hashPcm(const std::vector<int16_t>& samples);
 std::string hashFloats(const std::vector<float>& samples);
+
+// The largest DC offset of any window of `windowFrames` consecutive frames of
+// interleaved stereo samples, in either channel: |mean| / 32768. The whole
+// input when it is shorter than one window.
+double maxDcOffset(const int16_t* samples, size_t frames, size_t windowFrames);
 
 // Row-major rows (each `width` bytes) to the column-major body a device
 // constructor reads; a short row ends in zeros.
