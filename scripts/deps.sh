@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config libgtest-dev libgmock-dev
   libasound2-dev libgsm1-dev clang clang-tidy libclang-rt-14-dev sox libsox-fmt-all
-  pulseaudio pulseaudio-utils libasound2-plugins zlib1g-dev libebur128-dev
+  pulseaudio pulseaudio-utils libasound2-plugins zlib1g-dev libebur128-dev libmpfr-dev libgmp-dev
 )
 missing=()
 for package in "${packages[@]}"; do
