@@ -1,14 +1,14 @@
 #pragma once
 // Single-precision sine and cosine that return exactly what math::sineF and
-// math::cosineF return (the C library's double result rounded to float), at
-// a fraction of the cost. They evaluate the function in double to within a
-// few units of the last place, then check that every double within 2^-40
-// (relative) of that value rounds to the same float. The library's result
-// is within one unit of the last place of the true value, so it lies in
-// that interval and rounds to the same float. When the interval straddles a
-// rounding boundary (about once in 2^16 calls), or the argument is outside
-// |x| <= 2^20, the library is called. Checked against the library for every
-// float in that range, of either sign.
+// math::cosineF return (the correctly rounded double result rounded to
+// float), at a fraction of the cost. They evaluate the function in double to
+// within a few units of the last place, then check that every double within
+// 2^-40 (relative) of that value rounds to the same float. The correctly
+// rounded result is within half a unit of the last place of the true value,
+// so it lies in that interval and rounds to the same float. When the
+// interval straddles a rounding boundary (about once in 2^16 calls), or the
+// argument is outside |x| <= 2^20, the double form is called. Checked
+// against it for every float in that range, of either sign.
 #include <cstdint>
 
 #include "synth/kernels.h"

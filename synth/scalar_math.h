@@ -1,10 +1,15 @@
 #pragma once
-// The engine's own scalar math. Every function has a double form (the C
-// library's) and a single form that widens its arguments, calls the double
-// form and rounds the result to float. Callers pick the form the arithmetic
-// calls for; the names say which one they get.
+// The engine's own scalar math. Every function has a double form and a
+// single form that widens its arguments, calls the double form and rounds
+// the result to float. Callers pick the form the arithmetic calls for; the
+// names say which one they get. Sine, cosine, arctangent and the power are
+// built on correctly rounded functions (synth/correctly_rounded.h), so they
+// give the same bits on every platform; floor, square root and remainder are
+// exact IEEE operations.
 #include <cmath>
 #include <cstdint>
+
+#include "synth/correctly_rounded.h"
 
 namespace velmora::math {
 
@@ -17,19 +22,21 @@ inline double floorD(double x) {
 }
 inline float floorF(float x) { return static_cast<float>(floorD(static_cast<double>(x))); }
 
-inline double sineD(double x) { return std::sin(x); }
-inline float sineF(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
-inline double cosineD(double x) { return std::cos(x); }
-inline float cosineF(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+inline double sineD(double x) { return correctlyRoundedSine(x); }
+inline float sineF(float x) { return static_cast<float>(sineD(static_cast<double>(x))); }
+inline double cosineD(double x) { return correctlyRoundedCosine(x); }
+inline float cosineF(float x) { return static_cast<float>(cosineD(static_cast<double>(x))); }
 inline double squareRootD(double x) { return std::sqrt(x); }
 inline float squareRootF(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
-inline double arctangentD(double x) { return std::atan(x); }
-inline float arctangentF(float x) { return static_cast<float>(std::atan(static_cast<double>(x))); }
+inline double arctangentD(double x) { return correctlyRoundedArctangent(x); }
+inline float arctangentF(float x) { return static_cast<float>(arctangentD(static_cast<double>(x))); }
 
-// 0 for a base of 0 whatever the exponent (also 0^0).
+// 0 for a base of 0 whatever the exponent (also 0^0); otherwise
+// 2^(exponent * log2 base), each step rounded to a double. A negative base
+// gives a NaN.
 inline double powerD(double base, double exponent) {
     if (base == 0.0) return 0.0;
-    return std::pow(base, exponent);
+    return correctlyRoundedExp2(exponent * correctlyRoundedLog2(base));
 }
 inline float powerF(float base, float exponent) {
     return static_cast<float>(powerD(static_cast<double>(base), static_cast<double>(exponent)));

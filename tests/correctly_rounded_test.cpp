@@ -20,6 +20,7 @@
 
 #include "synth/correctly_rounded.h"
 #include "synth/correctly_rounded_tables.h"
+#include "synth/scalar_math.h"
 
 namespace velmora::math {
 namespace {
@@ -396,6 +397,32 @@ TEST(CorrectlyRounded, TablesAreRoundedExactValues) {
     }
     mpfr_clear(exact);
     mpfr_clear(part);
+}
+
+// The scalar forms the engine calls: sine, cosine and arctangent are the
+// functions above; power (a, b) is 0 for a = 0, else 2^(b log2 a) with the
+// product rounded to a double.
+TEST(CorrectlyRounded, ScalarMathForms) {
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 1000; ++i) {
+        const double x = uniform(random, -100.0, 100.0);
+        EXPECT_TRUE(same(sineD(x), correctlyRoundedSine(x)));
+        EXPECT_TRUE(same(cosineD(x), correctlyRoundedCosine(x)));
+        EXPECT_TRUE(same(arctangentD(x), correctlyRoundedArctangent(x)));
+        const float xf = static_cast<float>(x);
+        EXPECT_EQ(bitsOf(static_cast<double>(sineF(xf))),
+                  bitsOf(static_cast<double>(static_cast<float>(correctlyRoundedSine(static_cast<double>(xf))))));
+        const double a = uniform(random, 0.0, 4.0);
+        const double b = uniform(random, -20.0, 20.0);
+        EXPECT_TRUE(same(powerD(a, b), correctlyRoundedExp2(b * correctlyRoundedLog2(a))));
+    }
+    EXPECT_EQ(powerD(0.0, 0.0), 0.0);
+    EXPECT_EQ(powerD(0.0, -3.0), 0.0);
+    EXPECT_EQ(powerD(2.0, 0.0), 1.0);
+    EXPECT_EQ(powerD(2.0, 10.0), 1024.0);
+    EXPECT_EQ(powerD(0.25, 0.5), 0.5);
+    EXPECT_TRUE(std::isnan(powerD(-2.0, 2.0)));
+    EXPECT_NEAR(powerF(1.0594631f, 12.0f), 2.0f, 1e-5f);
 }
 
 } // namespace

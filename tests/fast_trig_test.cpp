@@ -1,5 +1,5 @@
-// The fast single-precision sine and cosine return the library's rounded
-// result bit for bit. (The full proof is a sweep over every float with
+// The fast single-precision sine and cosine return the double form's
+// rounded result bit for bit. (The full proof is a sweep over every float with
 // |x| <= 2^20; here a strided sweep and the edge cases.)
 #include <gtest/gtest.h>
 
