@@ -24,6 +24,13 @@ namespace {
 
 using Wide = unsigned __int128;
 
+// The small helpers of the fast paths are worth inlining into every caller.
+#if defined(__GNUC__)
+#define VELMORA_INLINE_ALWAYS inline __attribute__((always_inline))
+#else
+#define VELMORA_INLINE_ALWAYS inline
+#endif
+
 uint64_t bitsOf(double x) {
     uint64_t b = 0;
     std::memcpy(&b, &x, sizeof b);
@@ -43,30 +50,37 @@ constexpr double kSmallestSubnormal = 0x1p-1074;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// x rounded to the nearest integer, ties to even, for |x| < 2^51: adding
+// 1.5 * 2^52 leaves no fraction bits (and calls no library function).
+VELMORA_INLINE_ALWAYS double roundToInteger(double x) {
+    constexpr double kShift = 0x1.8p52;
+    return (x + kShift) - kShift;
+}
+
 // ---------------------------------------------------------------------------
 // Double-double arithmetic (exact transformations without fused operations).
 
-DoubleDouble twoSum(double a, double b) {
+VELMORA_INLINE_ALWAYS DoubleDouble twoSum(double a, double b) {
     const double s = a + b;
     const double bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
 // Needs |a| >= |b| or a = 0.
-DoubleDouble fastTwoSum(double a, double b) {
+VELMORA_INLINE_ALWAYS DoubleDouble fastTwoSum(double a, double b) {
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
 // a = high + low with 26-bit halves.
-void split(double a, double* high, double* low) {
+VELMORA_INLINE_ALWAYS void split(double a, double* high, double* low) {
     const double c = 134217729.0 * a; // 2^27 + 1
     *high = c - (c - a);
     *low = a - *high;
 }
 
 // a * b exactly, as the rounded product and its error.
-DoubleDouble twoProduct(double a, double b) {
+VELMORA_INLINE_ALWAYS DoubleDouble twoProduct(double a, double b) {
     const double p = a * b;
     double ah = 0.0, al = 0.0, bh = 0.0, bl = 0.0;
     split(a, &ah, &al);
@@ -77,7 +91,7 @@ DoubleDouble twoProduct(double a, double b) {
 // The double nearest to every value within error of high + low, when there
 // is one. The low part may be a few units of high's last place: its sum
 // with the error is then still rounded far below the error.
-bool roundsUniquely(double high, double low, double error, double* out) {
+VELMORA_INLINE_ALWAYS bool roundsUniquely(double high, double low, double error, double* out) {
     const double up = high + (low + error);
     const double down = high + (low - error);
     if (up != down) return false;
@@ -378,67 +392,64 @@ Fixed fixedArctangentSeries(const Fixed& z) {
 // ---------------------------------------------------------------------------
 // Sine and cosine in double-double.
 
-constexpr double kSineRelativeBound = 0x1p-68; // analysis: 2^-69.2; seen: 2^-69.9
+constexpr double kSineRelativeBound = 0x1p-69; // analysis: 2^-72; seen: 2^-72.0
 constexpr double kSineAbsoluteBound = 0x1p-108; // reduction, analysis: 2^-111
+constexpr double kSineShortAbsoluteBound = 0x1p-97; // reduction below 2^12, analysis: 2^-100
+constexpr double kSineShortLimit = 0x1p12;
 constexpr double kSineFastLimit = 0x1p23;
 
 // sin(x + quarterOffset pi/2) for 2^-27 <= |x| <= 2^23, when it rounds
 // uniquely within the error bound.
-bool fastSineOrCosine(double x, int quarterOffset, double* out) {
-    // x = n pi/512 + r, |r| <= pi/1024 (a little more from rounding), with
-    // r = high + low to about 2^-111 absolute: n < 2^31, so n times the two
-    // 22-bit parts of pi/512 is exact.
-    const double nd = std::nearbyint(x * k512OverPi);
-    const double y = x - nd * kPiOver512Part1;
-    const DoubleDouble s = twoSum(y, -(nd * kPiOver512Part2));
-    const DoubleDouble p = twoProduct(nd, kPiOver512Part3);
-    const DoubleDouble r0 = twoSum(s.high, -p.high);
-    const double tail = ((r0.low + s.low) - p.low) - nd * kPiOver512Part4;
-    const DoubleDouble r = twoSum(r0.high, tail);
-
-    // sin r = r + r^3 (-1/6 + r^2/120 - r^4/5040), relative error < 2^-70.5.
-    const double r2 = r.high * r.high + 2.0 * r.high * r.low;
-    const double sineLow = r.low + r.high * (r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0))));
-    // cos r - 1 = -r^2/2 + r^4/24 - r^6/720, as a double-double.
-    const DoubleDouble q = twoProduct(r.high, r.high);
-    const double qLow = q.low + 2.0 * r.high * r.low;
-    const double cosineHigh = -0.5 * q.high;
-    const double cosineLow = -0.5 * qLow + q.high * q.high * (1.0 / 24.0 - q.high * (1.0 / 720.0));
-
-    // sin(k pi/512 + r) = A cos r + B sin r with A and B from the table.
-    const int64_t n = static_cast<int64_t>(nd) + 256 * quarterOffset;
-    const int index = static_cast<int>(n & 255);
-    const int quadrant = static_cast<int>((n >> 8) & 3);
-    const DoubleDouble& sinA = kSineTable[index];
-    const DoubleDouble& cosA = kSineTable[256 - index];
-    DoubleDouble a = {}, b = {};
-    switch (quadrant) {
-    case 0:
-        a = sinA;
-        b = cosA;
-        break;
-    case 1:
-        a = cosA;
-        b = {-sinA.high, -sinA.low};
-        break;
-    case 2:
-        a = {-sinA.high, -sinA.low};
-        b = {-cosA.high, -cosA.low};
-        break;
-    default:
-        a = {-cosA.high, -cosA.low};
-        b = sinA;
-        break;
+VELMORA_INLINE_ALWAYS bool fastSineOrCosine(double x, int quarterOffset, double* out) {
+    // x = n pi/2048 + r, |r| <= pi/4096 (a little more from rounding), with
+    // r = high + low. Below 2^12, n < 2^22 and n times the two 31-bit parts
+    // of pi/2048 is exact: r is within 2^-100 (absolute). Above, n < 2^33
+    // and n times the two 20-bit parts is exact, and an exact product with
+    // the third brings r within 2^-111.
+    const double nd = roundToInteger(x * k2048OverPi);
+    DoubleDouble r = {};
+    double absoluteBound = kSineAbsoluteBound;
+    if (x < kSineShortLimit) {
+        const double y = x - nd * kPiOver2048Short1;
+        const DoubleDouble s = twoSum(y, -(nd * kPiOver2048Short2));
+        r = twoSum(s.high, s.low - nd * kPiOver2048Short3);
+        absoluteBound = kSineShortAbsoluteBound;
+    } else {
+        const double y = x - nd * kPiOver2048Part1;
+        const DoubleDouble s = twoSum(y, -(nd * kPiOver2048Part2));
+        const DoubleDouble p = twoProduct(nd, kPiOver2048Part3);
+        const DoubleDouble r0 = twoSum(s.high, -p.high);
+        const double tail = ((r0.low + s.low) - p.low) - nd * kPiOver2048Part4;
+        r = twoSum(r0.high, tail);
     }
-    const DoubleDouble ac = twoProduct(a.high, cosineHigh);
-    const double acLow = ac.low + a.high * cosineLow + a.low * cosineHigh;
+
+    // sin r = r + r^3 (-1/6 + r^2/120): the correction is below 2^-23.3 r
+    // and has a relative error below 2^-50.6, the omitted term below 2^-74 r.
+    const double r2 = r.high * r.high + 2.0 * r.high * r.low;
+    const double sineLow = r.low + r.high * (r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0)));
+    // cos r - 1 = -r^2/2 + r^4/24 - r^6/720, below 2^-21.7 with a relative
+    // error below 2^-51.
+    const double cosineMinusOne = r2 * (-0.5 + r2 * (1.0 / 24.0 - r2 * (1.0 / 720.0)));
+
+    // sin(k pi/2048 + r) = A cos r + B sin r with A and B from the table.
+    const int64_t n = static_cast<int64_t>(nd) + 1024 * quarterOffset;
+    const int index = static_cast<int>(n & 1023);
+    const int quadrant = static_cast<int>((n >> 10) & 3);
+    // sin(q pi/2 + t) is sin t, cos t, -sin t, -cos t for q = 0..3, and
+    // cos(a + r) = cos a cos r - sin a sin r.
+    const bool odd = (quadrant & 1) != 0;
+    const DoubleDouble& a = kSineTable[odd ? 1024 - index : index];
+    const DoubleDouble& bTable = kSineTable[odd ? index : 1024 - index];
+    const DoubleDouble b = odd ? DoubleDouble{-bTable.high, -bTable.low} : bTable;
     const DoubleDouble bs = twoProduct(b.high, r.high);
     const double bsLow = bs.low + b.high * sineLow + b.low * r.high;
     const DoubleDouble t = twoSum(a.high, bs.high);
-    const DoubleDouble u = twoSum(t.high, ac.high);
-    const double low = u.low + (t.low + a.low + acLow + bsLow);
-    const double error = kSineRelativeBound * std::fabs(u.high) + kSineAbsoluteBound;
-    return roundsUniquely(u.high, low, error, out);
+    const double low = t.low + (a.low + a.high * cosineMinusOne + bsLow);
+    const double error = kSineRelativeBound * std::fabs(t.high) + absoluteBound;
+    double result = 0.0;
+    if (!roundsUniquely(t.high, low, error, &result)) return false;
+    *out = quadrant >= 2 ? -result : result;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -449,7 +460,7 @@ constexpr double kExp2RelativeBound = 0x1p-70; // analysis: 2^-75; seen: 2^-75.1
 // 2^x for -1075 < x < 1024 and |x| >= 2^-54.
 bool fastExp2(double x, double* out) {
     // x = n/64 + f, |f| <= 1/128; 2^x = 2^m 2^(j/64) 2^f with n = 64m + j.
-    const double nd = std::nearbyint(x * 64.0);
+    const double nd = roundToInteger(x * 64.0);
     const double f = x - nd * (1.0 / 64.0);
     const int n = static_cast<int>(nd);
     const int j = n & 63;
@@ -556,7 +567,7 @@ bool fastArctangent(double a, double* out) {
         ul = ((1.0 - p.high) - p.low) / a;
     }
     // atan u = atan c + atan v, c = k/16, v = (u - c) / (1 + u c), |v| <= 1/32.
-    const double c = std::nearbyint(uh * 16.0) * (1.0 / 16.0);
+    const double c = roundToInteger(uh * 16.0) * (1.0 / 16.0);
     const DoubleDouble num = twoSum(uh, -c);
     const double numLow = num.low + ul;
     const DoubleDouble uc = twoProduct(uh, c);

@@ -233,11 +233,11 @@ TEST(CorrectlyRounded, SineAndCosineOfPhases) {
             if (i % 4 == 0) checker.check(logUniform(random, 24.0, 60.0, true)); // beyond
             if (i % 4 == 0) checker.check(anyBitPattern(random));
         }
-        // Floats, as the single forms pass them, and multiples of pi/2 and pi/512.
+        // Floats, as the single forms pass them, and multiples of pi/2 and pi/2048.
         for (int k = -2000; k <= 2000; ++k) {
             checker.check(static_cast<double>(static_cast<float>(k * 0.7853981633974483)));
             checker.check(k * 1.5707963267948966);
-            checker.check(k * 0.006135923151542565);
+            checker.check(k * 0.0015339807878856412);
         }
         // The double nearest a multiple of pi/2 known to come closest to it.
         checker.check(0x1.6ac5b262ca1ffp+849);
@@ -371,10 +371,10 @@ TEST(CorrectlyRounded, TablesAreRoundedExactValues) {
         const double low = mpfr_get_d(exact, MPFR_RNDN);
         EXPECT_TRUE(d.high == high && d.low == low) << what << " " << index;
     };
-    for (int i = 0; i <= 256; ++i) {
+    for (int i = 0; i <= 1024; ++i) {
         mpfr_const_pi(exact, MPFR_RNDN);
         mpfr_mul_si(exact, exact, i, MPFR_RNDN);
-        mpfr_div_ui(exact, exact, 512, MPFR_RNDN);
+        mpfr_div_ui(exact, exact, 2048, MPFR_RNDN);
         mpfr_sin(exact, exact, MPFR_RNDN);
         expectPair(kSineTable[i], "sine", i);
     }
