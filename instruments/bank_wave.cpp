@@ -7,10 +7,6 @@
 
 #include "engine/engine.h"
 
-#ifndef VELMORA_DEFAULT_SYSTEM_DIR
-#define VELMORA_DEFAULT_SYSTEM_DIR "/usr/local/share/velmora"
-#endif
-
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -21,7 +17,7 @@ fs::path bankSystemDirectory(const EngineOptions* options) {
     // current directory, which nobody means by it.
     const char* fromEnvironment = std::getenv("VELMORA_SYSTEM_DIR");
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fs::path(fromEnvironment);
-    return fs::path(VELMORA_DEFAULT_SYSTEM_DIR);
+    return defaultSystemDirectory();
 }
 
 std::vector<fs::path> bankCandidates(const EngineOptions* options) {

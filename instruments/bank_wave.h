@@ -21,15 +21,20 @@ struct BankWave {
     std::vector<int16_t> samples = {};
 
     int16_t at(int64_t index) const {
-        return index >= 0 && static_cast<uint64_t>(index) < samples.size() ? samples[static_cast<size_t>(index)] : int16_t{0};
+        return index >= 0 && static_cast<uint64_t>(index) < samples.size() ? samples[static_cast<size_t>(index)]
+                                                                           : int16_t{0};
     }
 };
 
 // The files tried, in order: EngineOptions::bankFile alone when set;
 // otherwise drivers/gm.dls, then drivers/etc/gm.dls under the system
-// directory (EngineOptions::systemDir, else $VELMORA_SYSTEM_DIR, else the
-// directory fixed at build time).
+// directory (EngineOptions::systemDir, else $VELMORA_SYSTEM_DIR, else
+// defaultSystemDirectory()).
 std::vector<std::filesystem::path> bankCandidates(const EngineOptions* options);
+
+// The system directory of the platform: the directory fixed at build time on
+// Linux, GetSystemDirectory on Windows.
+std::filesystem::path defaultSystemDirectory();
 
 // The system directory the lookup uses when no bank file is named.
 std::filesystem::path bankSystemDirectory(const EngineOptions* options);

@@ -1,13 +1,9 @@
 #include "instruments/sample_decoder.h"
 
-#ifndef VELMORA_OWN_GSM
-#include <gsm.h>
-#endif
-
-#include "instruments/gsm_decoder.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "instruments/gsm_decoder.h"
 
 namespace velmora {
 
@@ -23,10 +19,12 @@ bool isDecodable(const SampleSlot& slot) {
     return slot.formatTag() == kGsmFormatTag && slot.channelCount() == 1 && slot.blockAlign() == kGsmBlockBytes;
 }
 
-// Decodes the slot's whole blocks in order with decodeBlock (65 bytes to 320
-// samples; false stops the stream there) and does everything around it.
-template <typename DecodeBlock>
-int32_t decodeBlocks(SampleSlot& slot, DecodeBlock&& decodeBlock) {
+} // namespace
+
+namespace {
+
+// Decodes with the first of `codecs` that takes the stream.
+int32_t decodeWith(SampleSlot& slot, const SampleCodec* codecs, size_t count) {
     // Only whole blocks that are really there are decoded, whatever the
     // stated compressed length says.
     const size_t available =
@@ -44,51 +42,54 @@ int32_t decodeBlocks(SampleSlot& slot, DecodeBlock&& decodeBlock) {
     slot.pcm.assign(capacity + 1, 0);
 
     size_t produced = 0;
-    int16_t block[kGsmBlockSamples] = {};
-    for (size_t b = 0; b < blocks && produced < capacity; ++b) {
-        if (!decodeBlock(slot.compressed.data() + b * kGsmBlockBytes, block)) break;
-        const size_t take = std::min(static_cast<size_t>(kGsmBlockSamples), capacity - produced);
-        std::copy(block, block + take, slot.pcm.begin() + static_cast<std::ptrdiff_t>(produced));
-        produced += take;
+    slot.decoder = nullptr;
+    if (capacity > 0) {
+        for (size_t c = 0; c < count; ++c) {
+            if (codecs[c].decode == nullptr) continue;
+            produced = 0;
+            if (!codecs[c].decode(slot, blocks, slot.pcm.data(), capacity, &produced)) {
+                // Whatever a decoder that gave up wrote is not kept.
+                std::fill(slot.pcm.begin(), slot.pcm.end(), int16_t{0});
+                continue;
+            }
+            produced = std::min(produced, capacity);
+            slot.decoder = codecs[c].name;
+            break;
+        }
     }
     slot.decodedBytes = static_cast<int32_t>(produced * 2);
     return slot.decodedBytes;
 }
 
+const SampleCodec kBuiltInCodecs[] = {{kBuiltInGsmName, decodeWithBuiltInGsm}};
+
 } // namespace
+
+bool decodeWithBuiltInGsm(const SampleSlot& slot, size_t blocks, int16_t* out, size_t capacity, size_t* produced) {
+    GsmDecoderState state;
+    int16_t block[kGsmBlockSamples] = {};
+    size_t done = 0;
+    for (size_t b = 0; b < blocks && done < capacity; ++b) {
+        decodeGsmWav49Block(state, slot.compressed.data() + b * kGsmBlockBytes, block);
+        const size_t take = std::min(static_cast<size_t>(kGsmBlockSamples), capacity - done);
+        std::copy(block, block + take, out + done);
+        done += take;
+    }
+    *produced = done;
+    return true;
+}
 
 uint16_t SampleSlot::formatTag() const { return u16At(format.data()); }
 uint16_t SampleSlot::channelCount() const { return u16At(format.data() + 2); }
 uint32_t SampleSlot::sampleRate() const { return u32At(format.data() + 4); }
 uint16_t SampleSlot::blockAlign() const { return u16At(format.data() + 12); }
 
-int32_t decodeSampleBuiltIn(SampleSlot& slot) {
-    GsmDecoderState state;
-    return decodeBlocks(slot, [&state](const uint8_t* in, int16_t* out) {
-        decodeGsmWav49Block(state, in, out);
-        return true;
-    });
-}
-
-#ifdef VELMORA_OWN_GSM
-
-int32_t decodeSample(SampleSlot& slot) { return decodeSampleBuiltIn(slot); }
-
-#else
-
 int32_t decodeSample(SampleSlot& slot) {
-    gsm handle = gsm_create();
-    int wav49 = 1;
-    gsm_option(handle, GSM_OPT_WAV49, &wav49);
-    const int32_t bytes = decodeBlocks(slot, [handle](uint8_t* in, int16_t* out) {
-        // WAV49 packs two frames per block: the library reads the second
-        // from byte 33 on and keeps the half byte they share.
-        return gsm_decode(handle, in, out) >= 0 && gsm_decode(handle, in + 33, out + 160) >= 0;
-    });
-    gsm_destroy(handle);
-    return bytes;
+    size_t count = 0;
+    const SampleCodec* codecs = sampleCodecs(&count);
+    return decodeWith(slot, codecs, count);
 }
 
-#endif
+int32_t decodeSampleBuiltIn(SampleSlot& slot) { return decodeWith(slot, kBuiltInCodecs, 1); }
 
 } // namespace velmora

@@ -28,7 +28,7 @@ int32_t playbackPositionMs(PositionClock& clock, const FeederState& feeder, Soun
 }
 
 int32_t playbackPositionMs(Streaming& streaming) {
-    return playbackPositionMs(streaming.clock, streaming.feeder, *streaming.ring, monotonicNanoseconds(), 1000000000);
+    return playbackPositionMs(streaming.clock, streaming.feeder, *streaming.ring, clockCounter(), clockFrequency());
 }
 
 } // namespace velmora

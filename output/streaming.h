@@ -1,8 +1,6 @@
 #pragma once
 // The feeder thread: keeps the looping ring filled from the song, one piece
 // per wake-up, and publishes its counters for the position clock.
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -49,7 +47,7 @@ struct FeederState {
 };
 
 struct PositionClock {
-    int64_t referenceStamp = 0; // monotonic nanoseconds at the previous reading
+    int64_t referenceStamp = 0; // clockCounter() at the previous reading
     double elapsed = 0.0; // seconds since streaming started
     int32_t offset = 0; // milliseconds added to the wall-clock position
 };
@@ -63,7 +61,8 @@ struct Streaming {
     float* scratch = nullptr;
     FeederState feeder = {};
     PositionClock clock = {};
-    pthread_t thread = {};
+    // The feeder thread: a pthread_t, or a Windows thread HANDLE.
+    uintptr_t thread = 0;
     bool threadStarted = false;
     std::atomic<int32_t> threadEnded{0};
     std::atomic<int32_t> playFailed{0};
@@ -87,6 +86,9 @@ void stopStreaming(Streaming& streaming);
 // True once the feeder has ended without being asked to (the ring did not play).
 bool feederEndedEarly(const Streaming& streaming);
 
+// The platform's monotonic high-resolution counter and its ticks per second.
+int64_t clockCounter();
+int64_t clockFrequency();
 int64_t monotonicNanoseconds();
 
 // Milliseconds of the song heard so far: the wall clock since streaming

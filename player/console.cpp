@@ -1,16 +1,8 @@
 #include "player/console.h"
 
-#include <unistd.h>
-
 #include <string>
 
 namespace velmora {
-
-void writeStdoutChar(char c) {
-    // Errors are ignored, like every console write.
-    ssize_t ignored = ::write(1, &c, 1);
-    (void)ignored;
-}
 
 namespace {
 

@@ -18,7 +18,9 @@ struct ConsoleArg {
 
 using CharWriter = std::function<void(char)>;
 
-// Where the programs' text goes: file descriptor 1, one write per character.
+// Where the programs' text goes, one write per character: file descriptor 1;
+// on Windows WriteConsoleA on the standard output handle, or WriteFile when
+// that handle is a file or a pipe.
 void writeStdoutChar(char c);
 
 // Prints `format` through `writer`; returns the number of characters output.

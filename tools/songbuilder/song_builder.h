@@ -74,8 +74,10 @@ std::vector<uint8_t> gsmSampleEntry(uint8_t slot, const std::vector<int16_t>& sa
 // A sample record as the image stores it: slot, lengths, descriptor, data.
 std::vector<uint8_t> sampleEntry(const SampleRecord& record);
 // The bare WAV49 stream: 65-byte blocks of 320 samples, the last one padded
-// with silence.
+// with silence. Empty where gsmEncoderAvailable() is false.
 std::vector<uint8_t> gsmCompress(const std::vector<int16_t>& samples);
+// False in a build without a GSM 06.10 encoder (Windows).
+bool gsmEncoderAvailable();
 // Reads a 16-bit mono PCM WAV file; false when it is anything else.
 bool readMonoWav16(const std::string& path, std::vector<int16_t>& samples, uint32_t* sampleRate = nullptr);
 // Sample section: the count byte followed by the entries.

@@ -302,6 +302,9 @@ private:
             }
             std::filesystem::path path(sample.path.text);
             if (path.is_relative() && !baseDirectory_.empty()) path = std::filesystem::path(baseDirectory_) / path;
+            if (!builder::gsmEncoderAvailable())
+                return fail(sample.path, "cannot encode WAV file " + quote(path.string()) +
+                                             ": this build has no GSM 06.10 encoder; compile the song on Linux");
             WavData wav;
             std::string problem;
             if (!readWavFile(path.string(), &wav, &problem))

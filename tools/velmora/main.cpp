@@ -74,6 +74,16 @@ int commandInfo(const std::vector<std::string>& args) {
                 static_cast<long long>(frames));
     std::printf("devices:       %d and the master bus (%d in all)\n", graph.deviceCount - 1, graph.deviceCount);
     std::printf("by kind:       %s\n", kindSummary(graph).c_str());
+    const velmora::tool::SampleDecoding decoding = velmora::tool::sampleDecoding(engine);
+    if (decoding.samples == 0) {
+        std::printf("samples:       none\n");
+    } else if (decoding.undecoded == 0) {
+        std::printf("samples:       %d GSM 06.10, decoded by %s\n", decoding.samples, decoding.decoders.c_str());
+    } else {
+        std::printf("samples:       %d GSM 06.10, %d without a decoder (silent)%s%s\n", decoding.samples,
+                    decoding.undecoded, decoding.decoders.empty() ? "" : ", the others decoded by ",
+                    decoding.decoders.c_str());
+    }
     for (int i = 0; i < graph.deviceCount; ++i) {
         const uint8_t k = graph.kinds[static_cast<size_t>(i)];
         const velmora::KindInfo& shape = velmora::kindInfo(k);

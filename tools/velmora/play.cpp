@@ -27,6 +27,10 @@ int commandPlay(const std::vector<std::string>& args) {
         std::string value;
         if (args[i] == "--device") {
             if (!optionValue(args, i, command, "a device name", &options.deviceName)) return 2;
+#ifdef _WIN32
+            // DirectSound plays on the system's default device.
+            return usageError(command, "--device names an ALSA device; on Windows the default device plays");
+#endif
         } else if (args[i] == "--bank") {
             if (!optionValue(args, i, command, "a file name", &value)) return 2;
             options.engine.bankFile = value;

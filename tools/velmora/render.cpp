@@ -211,6 +211,7 @@ int commandRender(const std::vector<std::string>& args) {
     if (const int code = velmora::tool::applyPartChoice(parts, &song, kCommand)) return code;
     velmora::tool::warnWithoutBank(song.parsed, options, kCommand);
     std::unique_ptr<velmora::Engine> engine = buildEngine(song.parsed, options, threads);
+    velmora::tool::warnUndecodedSamples(*engine, kCommand);
     TerminalBar terminal;
     const velmora::WavResult result = velmora::renderToWav(*engine, output, terminal.writer, tail);
     terminal.end();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "format/device_kinds.h"
+#include "instruments/sampler.h"
 #include "format/validator.h"
 #include "instruments/bank_wave.h"
 
@@ -116,6 +117,37 @@ void warnWithoutBank(const SongImage& song, const EngineOptions& options, const 
     }
     std::fprintf(stderr, "velmora %s: warning: no bank file (looked for %s); the granular instrument stays silent\n",
                  command, looked.c_str());
+}
+
+SampleDecoding sampleDecoding(const Engine& engine) {
+    SampleDecoding result;
+    const DeviceGraph& graph = engine.graph();
+    for (int d = 1; d < graph.deviceCount; ++d) {
+        if (graph.kinds[static_cast<size_t>(d)] != kind::Sampler || !graph.devices[static_cast<size_t>(d)]) continue;
+        const auto& sampler = static_cast<const Sampler&>(*graph.devices[static_cast<size_t>(d)]);
+        for (uint8_t i = 0; i < kSamplerSlots; ++i) {
+            const SampleSlot* slot = sampler.slot(i);
+            // More than the one trailing zero: there were blocks to decode.
+            if (slot->pcm.size() <= 1) continue;
+            ++result.samples;
+            if (slot->decoder == nullptr) {
+                ++result.undecoded;
+            } else if (result.decoders.find(slot->decoder) == std::string::npos) {
+                result.decoders += (result.decoders.empty() ? "" : ", ") + std::string(slot->decoder);
+            }
+        }
+    }
+    return result;
+}
+
+// One line on stderr when samples could not be decoded on this system.
+void warnUndecodedSamples(const Engine& engine, const char* command) {
+    const SampleDecoding decoding = sampleDecoding(engine);
+    if (decoding.undecoded > 0)
+        std::fprintf(stderr,
+                     "velmora %s: no GSM 06.10 decoder on this system took %d of the sampler's %d samples; "
+                     "they play as silence\n",
+                     command, decoding.undecoded, decoding.samples);
 }
 
 } // namespace velmora::tool

@@ -53,4 +53,16 @@ void warnWithoutBank(const SongImage& song, const EngineOptions& options, const 
 // large for a song, unreadable).
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
+// The sampler slots of a loaded song that hold GSM 06.10 data, and what
+// decoded them: the platform's decoder, or nothing (the slot is then silent).
+struct SampleDecoding {
+    int samples = 0;
+    int undecoded = 0;
+    std::string decoders = {};
+};
+SampleDecoding sampleDecoding(const Engine& engine);
+
+// One line on stderr when samples could not be decoded on this system.
+void warnUndecodedSamples(const Engine& engine, const char* command);
+
 } // namespace velmora::tool

@@ -9,7 +9,9 @@
 #include <limits>
 #include <memory>
 
+#ifdef VELMORA_HAVE_EBUR128
 #include <ebur128.h>
+#endif
 
 #include "engine/render.h"
 #include "tools/velmora/command_line.h"
@@ -82,6 +84,7 @@ std::string fullScaleDbText(double level) {
     return decibelText(level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity());
 }
 
+#ifdef VELMORA_HAVE_EBUR128
 std::string meterErrorText(int code) {
     switch (code) {
     case EBUR128_ERROR_NOMEM: return "out of memory";
@@ -94,6 +97,7 @@ std::string meterErrorText(int code) {
 struct MeterDeleter {
     void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
 };
+#endif
 
 } // namespace
 
@@ -169,6 +173,7 @@ LevelStats measureLevels(const WavData& wav, const StatsOptions& options) {
 }
 
 bool measureLoudness(const WavData& wav, Loudness* loudness, std::string* error) {
+#ifdef VELMORA_HAVE_EBUR128
     *loudness = Loudness{};
     const std::unique_ptr<ebur128_state, MeterDeleter> meter(
         ebur128_init(wav.channels, wav.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
@@ -197,6 +202,13 @@ bool measureLoudness(const WavData& wav, Loudness* loudness, std::string* error)
         loudness->truePeak = std::max(loudness->truePeak, loudness->channelTruePeaks[c]);
     }
     return true;
+#else
+    // The Windows build has no libebur128.
+    *loudness = Loudness{};
+    (void)wav;
+    *error = "this build of velmora has no loudness meter (libebur128)";
+    return false;
+#endif
 }
 
 int commandStats(const std::vector<std::string>& args) {
@@ -252,7 +264,8 @@ int commandStats(const std::vector<std::string>& args) {
     }
     const LevelStats stats = measureLevels(wav, options);
     Loudness loudness;
-    if (!measureLoudness(wav, &loudness, &error)) {
+    const bool loudnessMeasured = measureLoudness(wav, &loudness, &error);
+    if (!loudnessMeasured && kHaveLoudnessMeter) {
         std::fprintf(stderr, "velmora stats: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
@@ -271,15 +284,17 @@ int commandStats(const std::vector<std::string>& args) {
                     dbText(l.rms).c_str(), l.dc);
     }
 
-    std::printf("\nloudness (EBU R 128):\n");
-    std::printf("  integrated  %6s LUFS\n", decibelText(loudness.integratedLufs).c_str());
-    std::printf("  range       %6s LU\n", decibelText(loudness.rangeLu).c_str());
-    std::printf("  true peak   %6s dBTP", fullScaleDbText(loudness.truePeak).c_str());
-    if (wav.channels > 1)
-        for (size_t c = 0; c < loudness.channelTruePeaks.size(); ++c)
-            std::printf("%s%s %s", c == 0 ? " (" : ", ", channelName(c),
-                        fullScaleDbText(loudness.channelTruePeaks[c]).c_str());
-    std::printf("%s\n", wav.channels > 1 ? ")" : "");
+    std::printf("\nloudness (EBU R 128):%s\n", loudnessMeasured ? "" : " not measured, this build has no libebur128");
+    if (loudnessMeasured) {
+        std::printf("  integrated  %6s LUFS\n", decibelText(loudness.integratedLufs).c_str());
+        std::printf("  range       %6s LU\n", decibelText(loudness.rangeLu).c_str());
+        std::printf("  true peak   %6s dBTP", fullScaleDbText(loudness.truePeak).c_str());
+        if (wav.channels > 1)
+            for (size_t c = 0; c < loudness.channelTruePeaks.size(); ++c)
+                std::printf("%s%s %s", c == 0 ? " (" : ", ", channelName(c),
+                            fullScaleDbText(loudness.channelTruePeaks[c]).c_str());
+        std::printf("%s\n", wav.channels > 1 ? ")" : "");
+    }
 
     if (options.rowStarts.empty())
         std::printf("\nRMS, peak and DC offset per %g s window:\n", options.windowSeconds);

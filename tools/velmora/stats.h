@@ -70,6 +70,13 @@ struct Loudness {
 // fails while measuring.
 bool measureLoudness(const WavData& wav, Loudness* loudness, std::string* error);
 
+// Whether this build measures loudness (the Windows build has no libebur128).
+#ifdef VELMORA_HAVE_EBUR128
+constexpr bool kHaveLoudnessMeter = true;
+#else
+constexpr bool kHaveLoudnessMeter = false;
+#endif
+
 // stats IN.wav [--window SECONDS] [--song SONG.bin [--rows N]]
 int commandStats(const std::vector<std::string>& args);
 
