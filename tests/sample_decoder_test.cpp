@@ -231,6 +231,11 @@ TEST(SampleDecoder, MalformedEntriesGiveSilenceOrTheirDecodablePart) {
     SampleSlot reference = good;
     ASSERT_EQ(decodeSample(reference), 6400);
     const std::vector<int16_t> full = decodedSamples(reference);
+    // The build's first decoder took it, and says so.
+    size_t codecCount = 0;
+    const SampleCodec* codecs = sampleCodecs(&codecCount);
+    ASSERT_GE(codecCount, 1u);
+    EXPECT_EQ(reference.decoder, codecs[0].name);
 
     struct Case {
         const char* name;
@@ -256,6 +261,8 @@ TEST(SampleDecoder, MalformedEntriesGiveSilenceOrTheirDecodablePart) {
         c.mutate(slot);
         EXPECT_EQ(decodeSample(slot), c.expectedBytes);
         EXPECT_EQ(slot.decodedBytes, c.expectedBytes);
+        // Nothing to decode names no decoder.
+        EXPECT_EQ(slot.decoder == nullptr, c.expectedBytes == 0);
         const size_t length = static_cast<size_t>(c.expectedBytes / 2);
         ASSERT_GE(slot.pcm.size(), length + 1);
         EXPECT_LE(slot.pcm.size(), 3201u) << "allocation bounded by the stream";
