@@ -41,7 +41,8 @@ bool failed(HRESULT result, const char* step, std::string* error) {
 
 std::unique_ptr<DsoundRing> DsoundRing::open(HWND window, std::string* error) {
     std::unique_ptr<DsoundRing> ring(new DsoundRing());
-    if (failed(DirectSoundCreate8(nullptr, &ring->device_, nullptr), "no default sound device", error)) return nullptr;
+    if (failed(DirectSoundCreate8(nullptr, &ring->device_, nullptr), "DirectSoundCreate8 (default device)", error))
+        return nullptr;
     if (failed(ring->device_->SetCooperativeLevel(window, DSSCL_PRIORITY), "SetCooperativeLevel", error))
         return nullptr;
 
@@ -49,14 +50,17 @@ std::unique_ptr<DsoundRing> DsoundRing::open(HWND window, std::string* error) {
     DSBUFFERDESC description = {};
     description.dwSize = sizeof description;
     description.dwFlags = DSBCAPS_PRIMARYBUFFER;
-    if (failed(ring->device_->CreateSoundBuffer(&description, &ring->primary_, nullptr), "primary buffer", error))
+    if (failed(ring->device_->CreateSoundBuffer(&description, &ring->primary_, nullptr), "creating the primary buffer",
+               error))
         return nullptr;
-    if (failed(ring->primary_->SetFormat(&format), "16-bit stereo at 44100 Hz", error)) return nullptr;
+    if (failed(ring->primary_->SetFormat(&format), "setting the primary buffer to 16-bit stereo at 44100 Hz", error))
+        return nullptr;
 
     description.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY;
     description.dwBufferBytes = kRingBytes;
     description.lpwfxFormat = &format;
-    if (failed(ring->device_->CreateSoundBuffer(&description, &ring->ring_, nullptr), "ring buffer", error))
+    if (failed(ring->device_->CreateSoundBuffer(&description, &ring->ring_, nullptr), "creating the ring buffer",
+               error))
         return nullptr;
 
     // Two seconds of silence: what is heard before the first lap is written.

@@ -4,7 +4,7 @@
 // anything else that opens for writing (NUL, a pipe, a console) is a stream.
 // Ctrl-C, Ctrl-Break and closing the console remove the temporary file
 // through a console control handler, and the process then ends as Windows
-// ends it.
+// ends it (exit status 0xC000013A for Ctrl-C and Ctrl-Break).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -43,13 +43,16 @@ public:
     TemporaryLock& operator=(const TemporaryLock&) = delete;
 };
 
-BOOL WINAPI removeTemporary(DWORD) {
+BOOL WINAPI removeTemporary(DWORD event) {
     {
         const TemporaryLock lock;
         if (g_haveTemporary) DeleteFileW(g_temporaryPath);
         g_haveTemporary = false;
     }
-    return FALSE; // the next handler (in the end Windows) ends the process
+    // Ended as Windows ends a program on Ctrl-C, with the status that tells
+    // so (wine's default handler would exit with 0).
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+    return FALSE; // closing the console, logging off: Windows ends the process
 }
 
 void installCleanupHandler() {

@@ -2,7 +2,8 @@
 # Installs the packages that are missing, builds, and runs every test: the
 # test suite; clang-tidy over the sources (scripts/tidy.sh); the golden tests
 # again with glibc's maths code for processors without FMA, in a GCC Release
-# build and in a Clang build (every build renders the same bytes); the suite
+# build and in a Clang build (every build renders the same bytes); the
+# Windows build's renders under wine compared with the Linux build's; the suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer; and a bounded fuzzing
 # run over the song loader. The main, Release and Clang builds treat warnings
 # as errors. --quick builds and runs the suite only.
@@ -42,6 +43,12 @@ for dir in build-release build-clang; do
   cmake --build "$dir" -j"$(nproc)" --target velmora-golden
   ctest --test-dir "$dir" -L golden --output-on-failure -j"$(nproc)"
 done
+
+echo "== the Windows build under wine: the same bytes as build/"
+# Cross-builds with mingw-w64 (installing it and wine when missing) into
+# build-windows/, renders the stand-ins under wine in a prefix of its own and
+# compares the files with the Linux build's.
+./scripts/check-windows.sh build-windows build
 
 echo "== test suite under the sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
