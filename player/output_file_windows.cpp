@@ -122,6 +122,30 @@ int descriptorFor(HANDLE handle) {
 
 OutputFile::~OutputFile() { abandon(); }
 
+bool OutputFile::check(const std::string& path, std::string* error) {
+    if (path == "-") return true;
+    auto refuse = [&](int reason) {
+        *error = path + ": " + std::strerror(reason);
+        return false;
+    };
+    // The checks of open() that need nothing opened.
+    if (path.empty()) return refuse(ENOENT);
+    const std::wstring target = widen(path);
+    if (isSeparator(target.back())) return refuse(EISDIR);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(EISDIR);
+        if (attributes & FILE_ATTRIBUTE_READONLY) return refuse(EACCES);
+        return true;
+    }
+    const DWORD lookup = GetLastError();
+    if (lookup != ERROR_FILE_NOT_FOUND) return refuse(errnoFor(lookup));
+    const DWORD directory = GetFileAttributesW(directoryOf(target).c_str());
+    if (directory == INVALID_FILE_ATTRIBUTES) return refuse(errnoFor(GetLastError()));
+    if (!(directory & FILE_ATTRIBUTE_DIRECTORY)) return refuse(ENOTDIR);
+    return true;
+}
+
 std::string OutputFile::describe(int error) const { return name_ + ": " + std::strerror(error); }
 
 bool OutputFile::open(const std::string& path, std::string* error) {

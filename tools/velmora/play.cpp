@@ -53,6 +53,11 @@ int commandPlay(const std::vector<std::string>& args) {
         }
     }
     if (input.empty()) return usageError(command, "no song given");
+#ifdef _WIN32
+    // The Windows live mode plays from the first row and does not reload yet.
+    if (start) return usageError(command, "--from is not available on Windows yet");
+    if (watch) return usageError(command, "--watch is not available on Windows yet");
+#endif
     if (options.engine.bankFile && !checkBankFile(options.engine.bankFile->string(), command)) return 1;
     // Watched from before the first load, so that no change is missed.
     std::unique_ptr<SongFileWatch> watcher;

@@ -62,8 +62,14 @@ SongFileWatch::Stamp stampOf(const std::string& path) {
     stamp.device = status.st_dev;
     stamp.inode = status.st_ino;
     stamp.size = static_cast<int64_t>(status.st_size);
+#ifdef _WIN32
+    // Whole seconds there; the size and the settling look cover the rest.
+    stamp.modifiedNs = static_cast<int64_t>(status.st_mtime) * 1000000000;
+    stamp.changedNs = static_cast<int64_t>(status.st_ctime) * 1000000000;
+#else
     stamp.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     stamp.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+#endif
     return stamp;
 }
 
