@@ -24,5 +24,14 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VELMORA_CROSS_TRIPLE}/pkgconfig:/usr/share
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Programs built here run under qemu-user: the tests through ctest, and the
-# tools the build itself runs (the song compiler, the bank writer).
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${VELMORA_CROSS_TRIPLE})
+# tools the build itself runs (the song compiler, the bank writer). With
+# multiarch's arm64 C library installed, its loader (/lib/ld-linux-aarch64.so.1)
+# must load them: under `-L /usr/aarch64-linux-gnu` the cross tree's loader
+# would pair with multiarch's libc.so.6, a different build of the C library,
+# and the first pthread_create never returns. Without multiarch the cross
+# tree alone is consistent.
+if(EXISTS /lib/ld-linux-aarch64.so.1)
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${VELMORA_CROSS_TRIPLE})
+endif()

@@ -10,7 +10,10 @@
 # builds the golden test programs too, which ctest then runs under qemu
 # (ctest --test-dir BUILD_DIR -L golden). Run a program with
 #
-#   qemu-aarch64 -L /usr/aarch64-linux-gnu BUILD_DIR/tools/velmora render SONG
+#   qemu-aarch64 BUILD_DIR/tools/velmora render SONG
+#
+# qemu then runs multiarch's arm64 loader and C library, which this installs;
+# `-L /usr/aarch64-linux-gnu` would pair the cross tree's loader with them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ $# -lt 1 ] || [ "$1" = --help ]; then
@@ -28,11 +31,11 @@ done
 [ "${#targets[@]}" -eq 0 ] && targets=(velmora velmora-compo velmora-final)
 
 # Host tools, then the arm64 libraries (headers included) the build finds
-# with find_package and pkg-config. libebur128 is for the tool's stats
-# command.
+# with find_package and pkg-config, and the C++ runtime the programs load
+# under qemu. libebur128 is for the tool's stats command.
 host_packages=(g++-aarch64-linux-gnu qemu-user cmake pkg-config)
 target_packages=(libasound2-dev:arm64 libgsm1-dev:arm64 zlib1g-dev:arm64 libebur128-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64)
+  libgtest-dev:arm64 libgmock-dev:arm64 libstdc++6:arm64)
 missing=()
 for package in "${host_packages[@]}" "${target_packages[@]}"; do
   status="$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)"

@@ -56,8 +56,7 @@ for song in velmora-compo velmora-final; do
   "$x86/tools/velmora" render "$root/songs/$song.bin" -o "$work/x86.wav" --bank "$bank"
   mkdir -p "$work/arm"
   start=$SECONDS
-  (cd "$work/arm" && VELMORA_SYSTEM_DIR="$x86/bank" qemu-aarch64 -L /usr/aarch64-linux-gnu \
-    "$arm/player/$song" -render >/dev/null)
+  (cd "$work/arm" && VELMORA_SYSTEM_DIR="$x86/bank" qemu-aarch64 "$arm/player/$song" -render >/dev/null)
   seconds=$((SECONDS - start))
   if difference="$(cmp "$work/x86.wav" "$work/arm/$wav" 2>&1)"; then
     echo "$song: aarch64 under qemu (${seconds} s) renders the same bytes as x86-64"
