@@ -15,6 +15,12 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = --help ]; then
   echo "usage: scripts/compare-aarch64.sh ARM_BUILD_DIR [X86_BUILD_DIR]" >&2
   exit 2
 fi
+for dir in "$1" "${2:-$root/build}"; do
+  if [ ! -d "$dir" ]; then
+    echo "compare-aarch64.sh: $dir: no such build directory" >&2
+    exit 1
+  fi
+done
 arm="$(cd "$1" && pwd)"
 x86="$(cd "${2:-$root/build}" && pwd)"
 bank="$x86/bank/drivers/gm.dls"

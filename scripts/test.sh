@@ -3,10 +3,11 @@
 # test suite; clang-tidy over the sources (scripts/tidy.sh); the golden tests
 # again with glibc's maths code for processors without FMA, in a GCC Release
 # build and in a Clang build (every build renders the same bytes); the
-# Windows build's renders under wine compared with the Linux build's; the suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer; and a bounded fuzzing
-# run over the song loader. The main, Release and Clang builds treat warnings
-# as errors. --quick builds and runs the suite only.
+# Windows build's renders under wine and the 64-bit ARM build's under qemu,
+# compared with the Linux x86-64 build's; the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer; and a bounded fuzzing run over the song loader.
+# The main, Release, Clang, Windows and ARM builds treat warnings as errors.
+# --quick builds and runs the suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -49,6 +50,12 @@ echo "== the Windows build under wine: the same bytes as build/"
 # build-windows/, renders the stand-ins under wine in a prefix of its own and
 # compares the files with the Linux build's.
 ./scripts/check-windows.sh build-windows build
+
+echo "== 64-bit ARM: both songs under qemu, byte for byte as on x86-64"
+# The programs and the tool cross-built for aarch64 (warnings as errors),
+# each song rendered once under qemu-user: a few minutes.
+./scripts/build-aarch64.sh build-aarch64 velmora velmora-compo velmora-final -- -DVELMORA_WERROR=ON
+./scripts/compare-aarch64.sh build-aarch64 build
 
 echo "== test suite under the sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
