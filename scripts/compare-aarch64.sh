@@ -8,7 +8,7 @@
 # velmora-final); X86_BUILD_DIR (default build/) holds the x86-64 velmora
 # tool and the bank file. Both renders read that bank. On a difference it
 # names the first differing sample. Exits 1 if a song differs. A render under
-# qemu takes a few minutes.
+# qemu takes some five to seven minutes on two cores.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = --help ]; then
