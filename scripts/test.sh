@@ -53,7 +53,7 @@ echo "== the Windows build under wine: the same bytes as build/"
 
 echo "== 64-bit ARM: both songs under qemu, byte for byte as on x86-64"
 # The programs and the tool cross-built for aarch64 (warnings as errors),
-# each song rendered once under qemu-user: some 15 minutes on two cores.
+# each song rendered once under qemu-user: some 12 minutes on two cores.
 ./scripts/build-aarch64.sh build-aarch64 velmora velmora-compo velmora-final -- -DVELMORA_WERROR=ON
 ./scripts/compare-aarch64.sh build-aarch64 build
 
