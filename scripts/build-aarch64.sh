@@ -50,7 +50,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO dpkg --add-architecture arm64
   fi
   # Other jobs on the machine may hold the package lock for a while.
-  apt=($SUDO apt-get -o DPkg::Lock::Timeout=600)
+  apt=(apt-get -o DPkg::Lock::Timeout=600)
+  [ -n "$SUDO" ] && apt=("$SUDO" "${apt[@]}")
   "${apt[@]}" update
   "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
