@@ -54,7 +54,8 @@ describe_difference() {
 }
 
 status=0
-for song in velmora-compo velmora-final; do
+# VELMORA_ARM_SONGS narrows the list (CI renders the shorter song only).
+for song in ${VELMORA_ARM_SONGS:-velmora-compo velmora-final}; do
   case "$song" in
     velmora-compo) wav="marnek_-_velmora_(compo_version).wav" ;;
     velmora-final) wav="marnek_-_velmora.wav" ;;

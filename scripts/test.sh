@@ -3,7 +3,8 @@
 # test suite; clang-tidy over the sources (scripts/tidy.sh); the golden tests
 # again with glibc's maths code for processors without FMA, in a GCC Release
 # build and in a Clang build (every build renders the same bytes); the
-# Windows build's renders under wine and the 64-bit ARM build's under qemu,
+# Windows build's renders under wine and the 64-bit ARM build's under qemu
+# (the competition version),
 # compared with the Linux x86-64 build's; the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer; and a bounded fuzzing run over the song loader.
 # The main, Release, Clang, Windows and ARM builds treat warnings as errors.
