@@ -203,21 +203,6 @@ private:
     std::vector<Segment> segments_;
 };
 
-} // namespace
-
-int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& options) {
-    SongImage song;
-    LoadError error;
-    if (!parseImage(image, length, song, &error)) {
-        std::fprintf(stderr, "%ssong image: %s at byte %zu\n", options.messagePrefix.c_str(), error.message.c_str(),
-                     error.offset);
-        return 1;
-    }
-    return runLivePlayback(song, options);
-}
-
-namespace {
-
 // One live run on the main thread: the display loop, stops, skips and the
 // hand-over to new versions of the song.
 class LivePlayer {

@@ -51,17 +51,6 @@ HWND soundWindow() {
 
 } // namespace
 
-int runLivePlayback(const uint8_t* image, size_t length, const LiveOptions& options) {
-    SongImage song;
-    LoadError error;
-    if (!parseImage(image, length, song, &error)) {
-        std::fprintf(stderr, "%ssong image: %s at byte %zu\n", options.messagePrefix.c_str(), error.message.c_str(),
-                     error.offset);
-        return 1;
-    }
-    return runLivePlayback(song, options);
-}
-
 int runLivePlayback(const SongImage& song, const LiveOptions& options) {
     // Sound device first, then the song, then its mix buffers.
     std::string reason;

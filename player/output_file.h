@@ -27,6 +27,10 @@
 
 namespace velmora {
 
+// Writes all `bytes` to the descriptor, at its position (offset < 0) or at
+// `offset`, through short writes; the errno value, or 0. One per platform.
+int writeAllBytes(int fd, const void* data, size_t bytes, int64_t offset);
+
 class OutputFile {
 public:
     OutputFile() = default;

@@ -260,11 +260,9 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
-namespace {
-
 // Writes all `bytes`, at the file position (offset < 0) or at `offset`; the
 // errno value, or 0.
-int writeFully(int fd, const void* data, size_t bytes, int64_t offset) {
+int writeAllBytes(int fd, const void* data, size_t bytes, int64_t offset) {
     int64_t restore = -1;
     if (offset >= 0) {
         restore = _lseeki64(fd, 0, SEEK_CUR);
@@ -282,30 +280,6 @@ int writeFully(int fd, const void* data, size_t bytes, int64_t offset) {
     }
     if (restore >= 0 && _lseeki64(fd, restore, SEEK_SET) < 0) return errno;
     return 0;
-}
-
-} // namespace
-
-bool OutputFile::write(const void* data, size_t bytes) {
-    if (errno_ != 0) return false;
-    if (mode_ == Mode::Closed) {
-        errno_ = EBADF;
-        return false;
-    }
-    errno_ = writeFully(fd_, data, bytes, -1);
-    if (errno_ != 0) return false;
-    written_ += static_cast<int64_t>(bytes);
-    return true;
-}
-
-bool OutputFile::writeAt(int64_t offset, const void* data, size_t bytes) {
-    if (errno_ != 0) return false;
-    if (!seekable()) {
-        errno_ = ESPIPE;
-        return false;
-    }
-    errno_ = writeFully(fd_, data, bytes, offset);
-    return errno_ == 0;
 }
 
 void OutputFile::closeDescriptor() {
