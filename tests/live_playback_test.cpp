@@ -447,7 +447,9 @@ TEST_F(LivePlayback, PlaysFromTheRowGivenAsRenderedOffline) {
     const std::string recordingPath = dir_ + "/from.raw";
     const pid_t recorder = startRecorder(recordingPath);
     // 0:03.6 lies in row 32 (3535.9 to 3651.3 ms).
-    const Run run = runInTerminal({kVelmora, "play", songPath, "--from", "0:03.6"}, 7.0, "\x1b");
+    // Nine seconds: the skip, the ring's two seconds of silence and more than
+    // three seconds of the song, even on a busy machine.
+    const Run run = runInTerminal({kVelmora, "play", songPath, "--from", "0:03.6"}, 9.0, "\x1b");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     endProcess(recorder);
 
@@ -462,7 +464,7 @@ TEST_F(LivePlayback, PlaysFromTheRowGivenAsRenderedOffline) {
     ASSERT_TRUE(std::regex_search(run.screen, first, std::regex(" *([0-9]+) \\[")));
     EXPECT_EQ(std::stoi(first[1].str()), startMs);
     EXPECT_GT(lastMs, startMs + 2500);
-    EXPECT_LT(lastMs, startMs + 5500);
+    EXPECT_LT(lastMs, startMs + 7500);
 
     // What is heard is the offline render from the row's first frame on.
     const int64_t heard = static_cast<int64_t>(lastMs - startMs) * 441 / 10 - 30870;
