@@ -32,10 +32,11 @@ done
 
 # Host tools, then the arm64 libraries (headers included) the build finds
 # with find_package and pkg-config, and the C++ runtime the programs load
-# under qemu. libebur128 is for the tool's stats command.
+# under qemu. libebur128 is for the tool's stats command; GoogleTest, MPFR
+# and GMP for the test programs.
 host_packages=(g++-aarch64-linux-gnu qemu-user cmake pkg-config)
 target_packages=(libasound2-dev:arm64 libgsm1-dev:arm64 zlib1g-dev:arm64 libebur128-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64 libstdc++6:arm64)
+  libgtest-dev:arm64 libgmock-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64 libstdc++6:arm64)
 missing=()
 for package in "${host_packages[@]}" "${target_packages[@]}"; do
   status="$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)"

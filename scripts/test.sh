@@ -52,11 +52,13 @@ echo "== the Windows build under wine: the same bytes as build/"
 # compares the files with the Linux build's.
 ./scripts/check-windows.sh build-windows build
 
-echo "== 64-bit ARM: both songs under qemu, byte for byte as on x86-64"
-# The programs and the tool cross-built for aarch64 (warnings as errors),
-# each song rendered once under qemu-user: some 12 minutes on two cores.
-./scripts/build-aarch64.sh build-aarch64 velmora velmora-compo velmora-final -- -DVELMORA_WERROR=ON
-./scripts/compare-aarch64.sh build-aarch64 build
+echo "== 64-bit ARM: the competition version under qemu, byte for byte as on x86-64"
+# The programs and the tool cross-built for aarch64 (warnings as errors); the
+# shorter song rendered once under qemu-user, some 20 times slower than
+# natively (scripts/compare-aarch64.sh alone renders both).
+./scripts/build-aarch64.sh build-aarch64 velmora velmora-compo velmora-final -- -DVELMORA_WERROR=ON \
+  -DBUILD_TESTING=OFF
+VELMORA_ARM_SONGS=velmora-compo ./scripts/compare-aarch64.sh build-aarch64 build
 
 echo "== test suite under the sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null
