@@ -9,8 +9,8 @@ namespace velmora::bench {
 
 namespace {
 
-using builder::DeviceSpec;
-using builder::SongSpec;
+using builder::DevicePlan;
+using builder::SongPlan;
 using Row = std::vector<uint8_t>;
 
 // Integer-only pattern dice, so the song is the same on every machine.
@@ -30,8 +30,8 @@ uint8_t scaleNote(int step, int octave) {
 }
 
 struct Graph {
-    SongSpec song;
-    int add(DeviceSpec device) {
+    SongPlan song;
+    int add(DevicePlan device) {
         song.devices.push_back(std::move(device));
         return static_cast<int>(song.devices.size());
     }
@@ -39,9 +39,9 @@ struct Graph {
         song.routes.push_back({static_cast<uint8_t>(source), static_cast<uint8_t>(destination), gain});
     }
     // Instrument through its insert effects; returns the chain's last device.
-    int chain(int instrument, const std::vector<DeviceSpec>& inserts) {
+    int chain(int instrument, const std::vector<DevicePlan>& inserts) {
         int last = instrument;
-        for (const DeviceSpec& effect : inserts) {
+        for (const DevicePlan& effect : inserts) {
             const int e = add(effect);
             route(last, e, 230);
             last = e;
@@ -50,31 +50,31 @@ struct Graph {
     }
 };
 
-DeviceSpec effect(uint8_t kind, Row row) {
-    DeviceSpec d;
+DevicePlan effect(uint8_t kind, Row row) {
+    DevicePlan d;
     d.kind = kind;
     d.rows = {std::move(row)};
     return d;
 }
 
-DeviceSpec filter(uint8_t mode, uint8_t cutoff, uint8_t resonance) {
+DevicePlan filter(uint8_t mode, uint8_t cutoff, uint8_t resonance) {
     return effect(kind::StereoFilter, {mode, cutoff, resonance});
 }
-DeviceSpec equaliser(uint8_t low, uint8_t mid, uint8_t high) {
+DevicePlan equaliser(uint8_t low, uint8_t mid, uint8_t high) {
     return effect(kind::ThreeBandEq, {low, mid, high, 40, 90, 110, 120, 190, 80});
 }
-DeviceSpec folder(uint8_t drive) { return effect(kind::Wavefolder, {drive, 180, 120}); }
-DeviceSpec modulated(uint8_t rate, uint8_t mode) { return effect(kind::ModulatedDelay, {rate, 90, mode}); }
-DeviceSpec clipper(uint8_t drive) { return effect(kind::DriveClipper, {drive, 200}); }
-DeviceSpec compressor(uint8_t threshold) { return effect(kind::InstantCompressor, {threshold, 4, 40}); }
-DeviceSpec reverb(uint8_t wet, uint8_t feedback) { return effect(kind::Reverb, {200, wet, feedback, 60, 131}); }
-DeviceSpec chorus(uint8_t rate) { return effect(kind::MultiChorus, {200, 220, 51, 75, 40, rate, 207, 5}); }
-DeviceSpec stereoDelay(uint8_t left, uint8_t right) {
+DevicePlan folder(uint8_t drive) { return effect(kind::Wavefolder, {drive, 180, 120}); }
+DevicePlan modulated(uint8_t rate, uint8_t mode) { return effect(kind::ModulatedDelay, {rate, 90, mode}); }
+DevicePlan clipper(uint8_t drive) { return effect(kind::DriveClipper, {drive, 200}); }
+DevicePlan compressor(uint8_t threshold) { return effect(kind::InstantCompressor, {threshold, 4, 40}); }
+DevicePlan reverb(uint8_t wet, uint8_t feedback) { return effect(kind::Reverb, {200, wet, feedback, 60, 131}); }
+DevicePlan chorus(uint8_t rate) { return effect(kind::MultiChorus, {200, 220, 51, 75, 40, rate, 207, 5}); }
+DevicePlan stereoDelay(uint8_t left, uint8_t right) {
     return effect(kind::StereoDelay, {220, 220, 140, 140, left, right, 0, 0, 120, 130});
 }
 
 // Unison synth patches: count, shapes, filter mode, LFO and envelopes vary.
-DeviceSpec unisonSynth(int index, int32_t rowCount, Dice& dice) {
+DevicePlan unisonSynth(int index, int32_t rowCount, Dice& dice) {
     static constexpr std::array<uint8_t, 17> kCounts = {8, 6, 4, 2, 1, 3, 5, 7, 8, 4, 2, 6, 8, 3, 5, 1, 7};
     static constexpr std::array<std::array<uint8_t, 3>, 8> kShapes = {{
         {2, 2, 1},
@@ -121,7 +121,7 @@ DeviceSpec unisonSynth(int index, int32_t rowCount, Dice& dice) {
                  static_cast<uint8_t>(40 + 12 * index),
                  0};
     const int width = builder::rowWidth(kind::UnisonSynth, 1);
-    DeviceSpec d;
+    DevicePlan d;
     d.kind = kind::UnisonSynth;
     d.channels = 1;
     // Sections: most parts enter after a few bars and some leave early.
@@ -143,8 +143,8 @@ DeviceSpec unisonSynth(int index, int32_t rowCount, Dice& dice) {
     return d;
 }
 
-DeviceSpec polySynth(int32_t rowCount, Dice& dice) {
-    DeviceSpec d;
+DevicePlan polySynth(int32_t rowCount, Dice& dice) {
+    DevicePlan d;
     d.kind = kind::PolySynth;
     d.channels = 2;
     d.firstRow = 0;
@@ -184,8 +184,8 @@ std::vector<int16_t> noiseWave(int count) {
     return s;
 }
 
-DeviceSpec sampler(int index, int channels, int32_t rowCount, Dice& dice) {
-    DeviceSpec d;
+DevicePlan sampler(int index, int channels, int32_t rowCount, Dice& dice) {
+    DevicePlan d;
     d.kind = kind::Sampler;
     d.channels = static_cast<uint8_t>(channels);
     d.firstRow = 0;
@@ -208,8 +208,8 @@ DeviceSpec sampler(int index, int channels, int32_t rowCount, Dice& dice) {
     return d;
 }
 
-DeviceSpec grainInstrument(int32_t rowCount, uint32_t bankOffset) {
-    DeviceSpec d;
+DevicePlan grainInstrument(int32_t rowCount, uint32_t bankOffset) {
+    DevicePlan d;
     d.kind = kind::GrainSampler;
     d.channels = 1;
     d.firstRow = 0;
@@ -227,14 +227,14 @@ DeviceSpec grainInstrument(int32_t rowCount, uint32_t bankOffset) {
     return d;
 }
 
-DeviceSpec drums(int index, int32_t rowCount) {
+DevicePlan drums(int index, int32_t rowCount) {
     static const std::array<Row, 4> kSounds = {{
         {20, 5, 24, 200, 90, 120, 40, 70, 40, 160, 45, 200, 20, 200},
         {40, 20, 30, 0, 60, 128, 50, 128, 100, 0, 100, 0, 100, 0},
         {60, 20, 100, 0, 100, 0, 50, 128, 100, 0, 100, 0, 30, 220},
         {10, 3, 40, 180, 140, 100, 60, 30, 60, 120, 80, 160, 8, 240},
     }};
-    DeviceSpec d;
+    DevicePlan d;
     d.kind = kind::DrumGenerator;
     d.firstRow = 0;
     d.lastRow = static_cast<uint16_t>(rowCount - 1);
@@ -265,7 +265,7 @@ bool writeScaleBank(const std::string& path, uint32_t* bankOffset) {
     return builder::writeBankFile(path, builder::testBankWave(40000), bankOffset);
 }
 
-SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset) {
+SongPlan scaleSong(int32_t rowCount, uint32_t bankOffset) {
     Graph g;
     g.song = builder::swingSkeleton(rowCount);
     Dice dice;
@@ -300,7 +300,7 @@ SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset) {
             g.add(stereoDelay(static_cast<uint8_t>(10 + 4 * i), static_cast<uint8_t>(17 + 3 * i)));
 
     // Insert chains of the synths and where they go.
-    const std::array<std::vector<DeviceSpec>, 17> inserts = {{
+    const std::array<std::vector<DevicePlan>, 17> inserts = {{
         {filter(1, 120, 60), equaliser(200, 180, 150)},
         {folder(80), filter(1, 90, 100)},
         {filter(2, 30, 80)},
@@ -346,7 +346,7 @@ SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset) {
     };
     for (int e : drumEnds) g.route(e, drumCompressor, 230);
     // The stutter changes its command every few bars.
-    DeviceSpec& stutter = g.song.devices[static_cast<size_t>(drumEnds[0] - 1)];
+    DevicePlan& stutter = g.song.devices[static_cast<size_t>(drumEnds[0] - 1)];
     static const std::array<Row, 4> kCommands = {{
         {2, 255, 3, 1, 255, 255, 255, 255},
         {0, 255, 255, 255, 255, 255, 255, 255},

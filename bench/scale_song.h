@@ -13,7 +13,7 @@ namespace velmora::bench {
 
 // The song with `rowCount` rows; the granular instrument reads the wave at
 // `bankOffset` of the bank file written by writeScaleBank.
-builder::SongSpec scaleSong(int32_t rowCount, uint32_t bankOffset);
+builder::SongPlan scaleSong(int32_t rowCount, uint32_t bankOffset);
 
 // Writes the granular instrument's bank file; false when it cannot be written.
 bool writeScaleBank(const std::string& path, uint32_t* bankOffset);

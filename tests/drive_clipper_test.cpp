@@ -75,7 +75,7 @@ TEST(DriveClipper, GoldenOutput) {
     }
     EXPECT_EQ(test::hashFloats(signal), "53f7837980a2314d");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::DriveClipper;
     effect.rows = {{80, 60}, {255, 30}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 4)));

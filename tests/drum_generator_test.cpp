@@ -206,7 +206,7 @@ TEST_F(DrumGeneratorTest, TimeByteZeroEndsTheCurveAfterTheHitFrame) {
 TEST(DrumGeneratorGolden, SmallSong) {
     const int width = builder::rowWidth(kind::DrumGenerator, 0);
     ASSERT_EQ(width, DrumGenerator::kColumns);
-    builder::DeviceSpec device;
+    builder::DevicePlan device;
     device.kind = kind::DrumGenerator;
     device.firstRow = 0;
     device.lastRow = 7;

@@ -9,8 +9,8 @@
 #include "tools/songbuilder/song_builder.h"
 
 using namespace velmora;
-using builder::DeviceSpec;
-using builder::SongSpec;
+using builder::DevicePlan;
+using builder::SongPlan;
 
 namespace {
 
@@ -146,8 +146,8 @@ TEST(Loader, SamplerSectionAndUnknownKind) {
 }
 
 TEST(Loader, TruncatedImagesReportTheOffset) {
-    SongSpec song = builder::swingSkeleton(4);
-    DeviceSpec delay;
+    SongPlan song = builder::swingSkeleton(4);
+    DevicePlan delay;
     delay.kind = kind::StereoDelay;
     delay.rows = {std::vector<uint8_t>(10, 1)};
     song.devices.push_back(delay);
@@ -163,7 +163,7 @@ TEST(Loader, TruncatedImagesReportTheOffset) {
 }
 
 TEST(Loader, HeaderFactsAndLanes) {
-    SongSpec song = builder::swingSkeleton(2160);
+    SongPlan song = builder::swingSkeleton(2160);
     auto engine = test::loadOrFail(builder::buildImage(song));
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->clock().bpm, 142u);
@@ -181,7 +181,7 @@ TEST(Loader, HeaderFactsAndLanes) {
 }
 
 TEST(RowClock, LanesLatchWithKeepAndFreezeAfterTheirEnd) {
-    SongSpec song;
+    SongPlan song;
     song.bpm = 120;
     song.rowsPerBeat = 4;
     song.rowCount = 5;

@@ -430,8 +430,8 @@ TEST(GrainSampler, RootKeyMapsNotesOntoTheFrequencyTable) {
 
 namespace {
 
-builder::DeviceSpec grainDevice(uint32_t bankOffset) {
-    builder::DeviceSpec device;
+builder::DevicePlan grainDevice(uint32_t bankOffset) {
+    builder::DevicePlan device;
     device.kind = kind::GrainSampler;
     device.firstRow = 0;
     device.lastRow = 100;
@@ -472,11 +472,11 @@ TEST(GrainSamplerSong, WithoutABankTheInstrumentIsSilentAndTheRestSounds) {
     TempDir dir{kDirPrefix};
     EngineOptions options;
     options.systemDir = dir.path(); // empty: no drivers/gm.dls anywhere
-    builder::DeviceSpec drum;
+    builder::DevicePlan drum;
     drum.kind = kind::DrumGenerator;
     drum.lastRow = 100;
     drum.rows = {{60, 20, 100, 0, 100, 0, 50, 128, 100, 0, 100, 0, 100, 0, 254, 254, 254}};
-    builder::SongSpec song = velmora::test::singleDeviceSong(grainDevice(8), 3);
+    builder::SongPlan song = velmora::test::singleDeviceSong(grainDevice(8), 3);
     song.devices.push_back(drum);
     song.routes.push_back({2, 0, 255});
     const std::vector<uint8_t> image = builder::buildImage(song);

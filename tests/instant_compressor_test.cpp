@@ -82,7 +82,7 @@ TEST(InstantCompressor, GoldenOutput) {
     }
     EXPECT_EQ(test::hashFloats(signal), "3c60715e2ad3a405");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::InstantCompressor;
     effect.rows = {{60, 4, 30}, {255, 2, 255}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 4)));

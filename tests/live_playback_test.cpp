@@ -103,8 +103,8 @@ void endProcess(pid_t pid) {
 // A song whose devices draw no random numbers while rendering: one PolySynth
 // playing a tune over rows of alternating length (130 and 142 bpm).
 std::vector<uint8_t> tuneImage(int32_t rows, uint8_t gain = 200) {
-    builder::SongSpec song = builder::swingSkeleton(rows);
-    builder::DeviceSpec synth;
+    builder::SongPlan song = builder::swingSkeleton(rows);
+    builder::DevicePlan synth;
     synth.kind = kind::PolySynth;
     synth.channels = 1;
     synth.firstRow = 0;

@@ -90,7 +90,7 @@ TEST(ModulatedDelay, Golden) {
                              {1000, 1500, 2500, 4000});
     EXPECT_EQ(test::hashFloats(out), "be135bd2791dc185");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::ModulatedDelay;
     effect.rows = {{60, 120, 1}, {KEEP, 254, 0}, {254, 30, 4}, {KEEP, KEEP, 3}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 5)));

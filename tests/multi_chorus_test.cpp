@@ -127,7 +127,7 @@ TEST(MultiChorus, Golden) {
     const auto out = chorus({{254, 254, 51, 75, 68, 17, 207, 5}}, test::testSignal(20000), {4410, 2000, 7000});
     EXPECT_EQ(test::hashFloats(out), "a18ab228e0878103");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::MultiChorus;
     effect.rows = {{254, 254, 51, 75, 68, 17, 207, 5}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 6)));

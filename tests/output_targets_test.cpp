@@ -48,7 +48,7 @@ void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(
 
 // A drum into the master bus: twelve rows, quick to render and not silent.
 std::string smallSongImage() {
-    builder::DeviceSpec drum;
+    builder::DevicePlan drum;
     drum.kind = 1; // the drum generator
     drum.lastRow = 100;
     drum.rows = {{40, 20, 30, 0, 60, 128, 50, 128, 100, 0, 100, 0, 100, 0, 254, 200, 120}};

@@ -66,19 +66,19 @@ TEST(ParallelRender, ScaleSongIsTheSameWithOneTwoAndThreeThreads) {
 
 // A drum through a filter and a stereo filter; extra routes that the serial
 // pass applies after their destination has rendered.
-builder::SongSpec oddRoutes(bool selfRoute) {
-    builder::SongSpec song;
+builder::SongPlan oddRoutes(bool selfRoute) {
+    builder::SongPlan song;
     song.rowCount = 6;
-    builder::DeviceSpec drum;
+    builder::DevicePlan drum;
     drum.kind = kind::DrumGenerator;
     drum.lastRow = 100;
     drum.rows = {{40, 20, 30, 0, 60, 128, 50, 128, 100, 0, 100, 0, 100, 0, 254, 200, 120},
                  {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
                  {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 200, 255, 90}};
-    builder::DeviceSpec filter;
+    builder::DevicePlan filter;
     filter.kind = kind::StereoFilter;
     filter.rows = {{1, 60, 120}};
-    builder::DeviceSpec clipper;
+    builder::DevicePlan clipper;
     clipper.kind = kind::DriveClipper;
     clipper.rows = {{80, 200}};
     song.devices = {drum, filter, clipper};

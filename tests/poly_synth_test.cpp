@@ -242,7 +242,7 @@ TEST_F(PolySynthTest, FilterModeZeroIgnoresTheFilterColumns) {
 TEST(PolySynthGolden, DeliveredDeviceSmallSong) {
     const int width = builder::rowWidth(kind::PolySynth, 1);
     ASSERT_EQ(width, 14);
-    builder::DeviceSpec device;
+    builder::DevicePlan device;
     device.kind = kind::PolySynth;
     device.channels = 1;
     device.firstRow = 0;

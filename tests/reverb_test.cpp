@@ -132,7 +132,7 @@ TEST(Reverb, GoldenOutput) {
     }
     EXPECT_EQ(test::hashFloats(signal), "04ebf3adacd1743b");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::Reverb;
     effect.rows = {{254, 17, 252, 5, 131}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 8)));

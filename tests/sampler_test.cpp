@@ -245,7 +245,7 @@ TEST(Sampler, MissingOrUndecodableSamplesPlaySilence) {
 }
 
 TEST(Sampler, GoldenRender) {
-    builder::DeviceSpec device;
+    builder::DevicePlan device;
     device.kind = 18;
     device.channels = 2;
     device.firstRow = 0;

@@ -15,8 +15,8 @@
 namespace {
 
 using namespace velmora;
-using builder::DeviceSpec;
-using builder::SongSpec;
+using builder::DevicePlan;
+using builder::SongPlan;
 using songtext::compileSong;
 using songtext::compileSongFile;
 using songtext::dumpImage;
@@ -70,9 +70,9 @@ std::vector<std::vector<uint8_t>> table(uint8_t kind, int channels, int rows, By
     return out;
 }
 
-SongSpec everyKindSong() {
+SongPlan everyKindSong() {
     Bytes bytes;
-    SongSpec song;
+    SongPlan song;
     song.tag[0] = 0;
     song.tag[1] = 'x';
     song.tag[2] = '"';
@@ -99,7 +99,7 @@ SongSpec everyKindSong() {
         {kind::GrainSampler, 2, 33},     {kind::MultiChorus, 0, 1},    {kind::Reverb, 0, 0},
     };
     for (const auto& shape : shapes) {
-        DeviceSpec d;
+        DevicePlan d;
         d.kind = shape.kind;
         d.channels = static_cast<uint8_t>(shape.channels);
         d.firstRow = static_cast<uint16_t>(bytes.next());
@@ -124,7 +124,7 @@ SongSpec everyKindSong() {
 }
 
 TEST(SongTextRoundTrip, EveryBodyShapeComesBackByteForByte) {
-    SongSpec song = everyKindSong();
+    SongPlan song = everyKindSong();
     expectRoundTrip(builder::buildImage(song));
 
     // An explicit render order that the routes would not give.
@@ -134,13 +134,13 @@ TEST(SongTextRoundTrip, EveryBodyShapeComesBackByteForByte) {
     expectRoundTrip(builder::buildImage(song));
 
     // The smallest song: the master bus alone, no lanes, negative length.
-    SongSpec empty;
+    SongPlan empty;
     empty.rowCount = -5;
     expectRoundTrip(builder::buildImage(empty));
 }
 
 TEST(SongTextRoundTrip, DumpReadsLikeATracker) {
-    DeviceSpec synth;
+    DevicePlan synth;
     synth.kind = kind::PolySynth;
     synth.channels = 2;
     for (int r = 0; r < 32; ++r) {
@@ -150,7 +150,7 @@ TEST(SongTextRoundTrip, DumpReadsLikeATracker) {
         synth.rows.push_back(row);
     }
     synth.rows[0][8] = 40; // a setting only in the first row
-    SongSpec song;
+    SongPlan song;
     song.rowCount = 32;
     song.devices = {synth};
     song.routes = {{1, 0, 255}};
@@ -197,18 +197,18 @@ device lead UnisonSynth
 end
 route f -> master
 )";
-    SongSpec want;
+    SongPlan want;
     want.bpm = 130;
     want.rowsPerBeat = 4;
     want.rowCount = 1; // no 'rows': the master lanes' length
     want.volumeLane = {200};
     want.rowsPerBeatLane = {255};
     want.tempoLane = {255};
-    DeviceSpec filter;
+    DevicePlan filter;
     filter.kind = kind::StereoFilter;
     filter.lastRow = 65535;
     filter.rows = {{1, 255, 5}, {255, 20, 255}, {255, 10, 255}, {255, 10, 255}, {255, 255, 5}, {255, 20, 255}};
-    DeviceSpec lead;
+    DevicePlan lead;
     lead.kind = kind::UnisonSynth;
     lead.lastRow = 65535;
     lead.channels = 2;
@@ -273,10 +273,10 @@ TEST(SongTextCompile, WavSamplesAreEncodedAsTheBuilderDoes) {
 
     const std::vector<uint8_t> image = compileOrFail(
         "device s Sampler\n  sample 3 \"tone.wav\"\n  set sampleNote0 C-4 sampleIndex0 3\nend\n", dir.string());
-    SongSpec want;
+    SongPlan want;
     want.bpm = 120;
     want.rowCount = 1;
-    DeviceSpec sampler;
+    DevicePlan sampler;
     sampler.kind = kind::Sampler;
     sampler.lastRow = 65535;
     sampler.channels = 1;
@@ -377,17 +377,17 @@ TEST(SongTextCompile, ErrorsNameFileLineColumnAndWhatWasExpected) {
 }
 
 TEST(SongTextDump, RejectsImagesThatAreNoValidSong) {
-    DeviceSpec sampler;
+    DevicePlan sampler;
     sampler.kind = kind::Sampler;
     sampler.channels = 1;
     std::vector<uint8_t> entry = builder::gsmSampleEntry(2, std::vector<int16_t>(320, 100));
     sampler.prefix = builder::sampleSection({entry, entry}); // slot 2 twice
-    SongSpec song;
+    SongPlan song;
     song.devices = {sampler};
     const std::vector<uint8_t> repeatedSlot = builder::buildImage(song);
 
-    SongSpec reverb;
-    reverb.devices = {DeviceSpec{kind::Reverb}};
+    SongPlan reverb;
+    reverb.devices = {DevicePlan{kind::Reverb}};
     std::vector<uint8_t> unknownKind = builder::buildImage(reverb);
     unknownKind[12] = 3; // device 1's kind byte
     std::vector<uint8_t> trailing = builder::buildImage(reverb);

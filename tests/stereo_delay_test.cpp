@@ -131,7 +131,7 @@ TEST(StereoDelay, GoldenOutput) {
     }
     EXPECT_EQ(test::hashFloats(signal), "4fa75c3ace072bf4");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::StereoDelay;
     effect.rows = {{220, 220, 200, 160, 10, 17, 0, 0, 150, 200}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 8)));

@@ -118,7 +118,7 @@ TEST(StereoFilter, GoldenOutput) {
     }
     EXPECT_EQ(test::hashFloats(signal), "4da4ef04ced7daa4");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::StereoFilter;
     effect.rows = {{1, 30, 180}, {K, 60, K}, {2, K, K}, {K, 20, 240}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 5)));

@@ -171,7 +171,7 @@ TEST(Stutter, Golden) {
     const auto out = stutter(rows, test::testSignal(24000), {2000, 3000, 1500, 2500, 4000, 3000, 4000, 4000});
     EXPECT_EQ(test::hashFloats(out), "e05535d5d118fdea");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::Stutter;
     effect.rows = {command({2, KEEP, 3, 1}), command({1, 2}), command({3, KEEP, KEEP, KEEP, 6, 5}),
                    command({4, KEEP, KEEP, KEEP, KEEP, KEEP, 127, 20}), command({0})};

@@ -109,7 +109,7 @@ TEST(ThreeBandEq, Golden) {
     const auto out = equalise({row(0, 200, 90), change}, test::testSignal(6000));
     EXPECT_EQ(test::hashFloats(out), "b1fc10ba996193fd");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::ThreeBandEq;
     effect.rows = {{0, 200, 90, 100, 90, 60, 120, 170, 80}, {254, 128, 10, KEEP, KEEP, 200, 30, KEEP, KEEP}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 4)));

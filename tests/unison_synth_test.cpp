@@ -151,7 +151,7 @@ TEST(UnisonSynthConstruction, NinetySixPhaseDrawsPerVoiceInCopyOrder) {
 }
 
 TEST(UnisonSynthConstruction, LoaderBuildsTheDeviceAfterTheSharedTables) {
-    builder::DeviceSpec device;
+    builder::DevicePlan device;
     device.kind = kind::UnisonSynth;
     device.lastRow = 100;
     device.channels = 1;
@@ -371,7 +371,7 @@ TEST(UnisonSynthRender, ValuesOutsideTheLimitsStayFinite) {
 }
 
 TEST(UnisonSynthGolden, SmallSong) {
-    builder::DeviceSpec device;
+    builder::DevicePlan device;
     device.kind = kind::UnisonSynth;
     device.lastRow = 1000;
     device.channels = 2;

@@ -11,13 +11,13 @@
 #include "tools/songbuilder/song_builder.h"
 
 using namespace velmora;
-using builder::DeviceSpec;
-using builder::SongSpec;
+using builder::DevicePlan;
+using builder::SongPlan;
 
 namespace {
 
-DeviceSpec device(uint8_t k, std::vector<std::vector<uint8_t>> rows, uint8_t channels = 1) {
-    DeviceSpec d;
+DevicePlan device(uint8_t k, std::vector<std::vector<uint8_t>> rows, uint8_t channels = 1) {
+    DevicePlan d;
     d.kind = k;
     d.firstRow = 0;
     d.lastRow = 100;
@@ -33,8 +33,8 @@ std::vector<uint8_t> row(std::initializer_list<std::pair<int, uint8_t>> cells, i
 }
 
 // A valid song: a unison synth with one note through a delay and a chorus.
-SongSpec validSong() {
-    SongSpec song = builder::swingSkeleton(8);
+SongPlan validSong() {
+    SongPlan song = builder::swingSkeleton(8);
     std::vector<uint8_t> synth(30, 0);
     synth[0] = 3; // unison count
     synth[1] = 1; // sine
@@ -77,7 +77,7 @@ TEST(Validator, AcceptsAValidSongAndTheStandIns) {
 TEST(Validator, RejectsEachViolatedCondition) {
     const struct {
         const char* name;
-        std::function<void(SongSpec&)> damage;
+        std::function<void(SongPlan&)> damage;
         std::function<void(std::vector<uint8_t>&)> patch;
         int device;
         int row;
@@ -85,69 +85,69 @@ TEST(Validator, RejectsEachViolatedCondition) {
         const char* message;
     } cases[] = {
         {"kind 0 after device 0",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[2].kind = 0;
              s.devices[2].rows.clear();
          },
          nullptr, 3, -1, -1, "only device 0 may be the master bus"},
         {"unknown kind",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[2].kind = 3;
              s.devices[2].rows.clear();
          },
          nullptr, 3, -1, -1, "unknown device kind 3"},
         {"order not ending in 0",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.renderOrder = {1, 2, 0, 3};
          },
          nullptr, -1, -1, -1, "must end with the master bus"},
         {"order repeats",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.renderOrder = {1, 1, 2, 0};
          },
          nullptr, -1, -1, -1, "device 1 twice"},
         {"order out of range",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.renderOrder = {1, 9, 2, 0};
          },
          nullptr, -1, -1, -1, "names device 9 of 4"},
         {"route out of range",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.routes.push_back({3, 7, 255});
          },
          nullptr, -1, -1, -1, "beyond the 4 devices"},
-        {"tempo too slow", [](SongSpec& s) { s.bpm = 7; }, nullptr, -1, -1, -1, "below 30"},
-        {"lane below 30", [](SongSpec& s) { s.tempoLane[3] = 5; }, nullptr, -1, 3, -1, "below 30"},
-        {"lane more than doubles a row", [](SongSpec& s) { s.tempoLane[5] = 60; }, nullptr, -1, 5, -1,
+        {"tempo too slow", [](SongPlan& s) { s.bpm = 7; }, nullptr, -1, -1, -1, "below 30"},
+        {"lane below 30", [](SongPlan& s) { s.tempoLane[3] = 5; }, nullptr, -1, 3, -1, "below 30"},
+        {"lane more than doubles a row", [](SongPlan& s) { s.tempoLane[5] = 60; }, nullptr, -1, 5, -1,
          "more than twice"},
         {"too many channels",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].channels = 11;
              s.devices[0].rows = {std::vector<uint8_t>(40, 0)};
          },
          nullptr, 1, -1, -1, "11 channels"},
-        {"unison count 0", [](SongSpec& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0,
+        {"unison count 0", [](SongPlan& s) { s.devices[0].rows[0][0] = 0; }, nullptr, 1, 0, 0,
          "unisonCount is 0, must be 1..32"},
-        {"unison count 33", [](SongSpec& s) { s.devices[0].rows[1][0] = 33; }, nullptr, 1, 1, 0, "unisonCount is 33"},
-        {"shape 6", [](SongSpec& s) { s.devices[0].rows[0][4] = 6; }, nullptr, 1, 0, 4, "must be at most 5"},
-        {"filter mode 7", [](SongSpec& s) { s.devices[0].rows[0][11] = 7; }, nullptr, 1, 0, 11, "must be at most 6"},
-        {"release 0", [](SongSpec& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18,
+        {"unison count 33", [](SongPlan& s) { s.devices[0].rows[1][0] = 33; }, nullptr, 1, 1, 0, "unisonCount is 33"},
+        {"shape 6", [](SongPlan& s) { s.devices[0].rows[0][4] = 6; }, nullptr, 1, 0, 4, "must be at most 5"},
+        {"filter mode 7", [](SongPlan& s) { s.devices[0].rows[0][11] = 7; }, nullptr, 1, 0, 11, "must be at most 6"},
+        {"release 0", [](SongPlan& s) { s.devices[0].rows[0][18] = 0; }, nullptr, 1, 0, 18,
          "unisonRelease is 0, must be at least 1"},
         {"Q 0 with a filter",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[0][11] = 1;
              s.devices[0].rows[0][13] = 0;
          },
          nullptr, 1, 0, 13, "unisonResonance is 0, must be at least 1 with a filter mode set"},
         {"note beyond the table",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[1][29] = 0xA1;
              s.devices[0].rows[1][3] = 128 + 100;
          },
          nullptr, 1, 1, 29, "leaves the note table"},
-        {"delay byte 0", [](SongSpec& s) { s.devices[1].rows[0][5] = 0; }, nullptr, 2, 0, 5, "delayRight is 0"},
-        {"chorus voices 7", [](SongSpec& s) { s.devices[2].rows[0][7] = 7; }, nullptr, 3, 0, 7, "chorusVoices"},
-        {"chorus base delay negative", [](SongSpec& s) { s.devices[2].rows[0][2] = 10; }, nullptr, 3, 0, 2,
+        {"delay byte 0", [](SongPlan& s) { s.devices[1].rows[0][5] = 0; }, nullptr, 2, 0, 5, "delayRight is 0"},
+        {"chorus voices 7", [](SongPlan& s) { s.devices[2].rows[0][7] = 7; }, nullptr, 3, 0, 7, "chorusVoices"},
+        {"chorus base delay negative", [](SongPlan& s) { s.devices[2].rows[0][2] = 10; }, nullptr, 3, 0, 2,
          "too short for 5 voices"},
         {"trailing bytes", nullptr, [](std::vector<uint8_t>& image) { image.push_back(0); }, -1, -1, -1,
          "1 bytes after the last device block"},
@@ -160,7 +160,7 @@ TEST(Validator, RejectsEachViolatedCondition) {
          -1, -1, -1, "more than"},
     };
     for (const auto& c : cases) {
-        SongSpec song = validSong();
+        SongPlan song = validSong();
         if (c.damage) c.damage(song);
         std::vector<uint8_t> image = builder::buildImage(song);
         if (c.patch) c.patch(image);
@@ -177,7 +177,7 @@ TEST(Validator, RejectsEachViolatedCondition) {
 }
 
 TEST(Validator, OffsetPointsAtTheOffendingByte) {
-    SongSpec song = validSong();
+    SongPlan song = validSong();
     song.devices[1].rows[0][4] = 0;
     const std::vector<uint8_t> image = builder::buildImage(song);
     const Outcome outcome = check(image);
@@ -190,7 +190,7 @@ TEST(Validator, OffsetPointsAtTheOffendingByte) {
 
 TEST(Validator, InstrumentLimitsApplyFromTheFirstNote) {
     // An unset unison count is fine until a note asks the synth to sound.
-    SongSpec song = validSong();
+    SongPlan song = validSong();
     song.devices[0].rows[0] = row({}, 30, KEEP);
     song.devices[0].rows[0][29] = 0;
     std::vector<uint8_t> ready(30, 0);
@@ -207,7 +207,7 @@ TEST(Validator, InstrumentLimitsApplyFromTheFirstNote) {
 }
 
 TEST(Validator, StutterDivisorsOnlyInTheirMode) {
-    SongSpec song = validSong();
+    SongPlan song = validSong();
     song.devices.push_back(
         device(kind::Stutter, {row({{0, 255}, {1, 0}, {2, 0}, {5, 0}, {7, 0}}, 8), row({{0, 2}}, 8)}));
     song.routes.insert(song.routes.begin(), {3, 4, 255});
@@ -229,24 +229,24 @@ TEST(Validator, StutterDivisorsOnlyInTheirMode) {
 TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
     const struct {
         const char* name;
-        std::function<void(SongSpec&)> change;
+        std::function<void(SongPlan&)> change;
         int refusedRow; // -1: accepted
     } cases[] = {
         // A low note, then a row that lowers a transpose: the sounding note keeps its pitch.
         {"transpose lowered after a low note",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[0][29] = 0x14;
              s.devices[0].rows[1][6] = 128 - 23;
          },
          -1},
         {"note-on with the lowered transpose",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[1][6] = 128 - 23;
              s.devices[0].rows[1][29] = 0x14;
          },
          1},
         {"transpose raised before a high note, lowered on its row",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[0][9] = 128 + 100;
              s.devices[0].rows[0][29] = 0x11;
              s.devices[0].rows[1][9] = 128;
@@ -254,7 +254,7 @@ TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
          },
          -1},
         {"gliding note-on beyond the table",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[0][27] = 4;
              s.devices[0].rows[1][3] = 128 - 60;
              s.devices[0].rows[1][29] = 0x31;
@@ -262,7 +262,7 @@ TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
          1},
     };
     for (const auto& c : cases) {
-        SongSpec song = validSong();
+        SongPlan song = validSong();
         c.change(song);
         const std::vector<uint8_t> image = builder::buildImage(song);
         const Outcome outcome = check(image);
@@ -281,37 +281,37 @@ TEST(Validator, PitchIsTakenAtTheNoteOnWithThatRowsTransposes) {
 TEST(Validator, SoundLimitsApplyWhileAVoiceSounds) {
     // validSong's note holds for a second, through rows 0..9; with hold 0 and
     // a short release it is over within row 0.
-    const auto shortNote = [](SongSpec& s) {
+    const auto shortNote = [](SongPlan& s) {
         s.devices[0].rows[0][17] = 0;
         s.devices[0].rows[0][18] = 1;
     };
     const struct {
         const char* name;
-        std::function<void(SongSpec&)> change;
+        std::function<void(SongPlan&)> change;
         bool refused;
     } cases[] = {
-        {"count 0 while the note sounds", [](SongSpec& s) { s.devices[0].rows[1][0] = 0; }, true},
+        {"count 0 while the note sounds", [](SongPlan& s) { s.devices[0].rows[1][0] = 0; }, true},
         {"count 0 after the note ended",
-         [&](SongSpec& s) {
+         [&](SongPlan& s) {
              shortNote(s);
              s.devices[0].rows[1][0] = 0;
          },
          false},
         {"shape 9 after the note ended",
-         [&](SongSpec& s) {
+         [&](SongPlan& s) {
              shortNote(s);
              s.devices[0].rows.push_back(row({{1, 9}, {29, 0}}, 30));
          },
          false},
         {"release 0 after the note ended",
-         [&](SongSpec& s) {
+         [&](SongPlan& s) {
              shortNote(s);
              s.devices[0].rows[1][18] = 0;
          },
          false},
-        {"release 0 before the hold runs out", [](SongSpec& s) { s.devices[0].rows[1][18] = 0; }, true},
+        {"release 0 before the hold runs out", [](SongPlan& s) { s.devices[0].rows[1][18] = 0; }, true},
         {"filter release 0 before any note",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[0][23] = 0;
              s.devices[0].rows[0][29] = 0;
              s.devices[0].rows[1][23] = 5;
@@ -319,14 +319,14 @@ TEST(Validator, SoundLimitsApplyWhileAVoiceSounds) {
          },
          false},
         {"release 0 and a note-off while sounding",
-         [](SongSpec& s) {
+         [](SongPlan& s) {
              s.devices[0].rows[1][18] = 0;
              s.devices[0].rows[1][29] = kNoteOff;
          },
          true},
     };
     for (const auto& c : cases) {
-        SongSpec song = validSong();
+        SongPlan song = validSong();
         c.change(song);
         const std::vector<uint8_t> image = builder::buildImage(song);
         const Outcome outcome = check(image);
@@ -343,7 +343,7 @@ TEST(Validator, EffectLimitsApplyInTheBlocksTheEffectRenders) {
     // A filter whose mode byte is out of range, fed in various ways.
     const struct {
         const char* name;
-        std::vector<builder::RouteSpec> routes;
+        std::vector<builder::RoutePlan> routes;
         std::vector<uint8_t> order;
         bool refused;
     } cases[] = {
@@ -353,7 +353,7 @@ TEST(Validator, EffectLimitsApplyInTheBlocksTheEffectRenders) {
         {"fed after its turn in the render order", {{1, 0, 255}, {1, 4, 255}}, {4, 1, 2, 3, 0}, false},
     };
     for (const auto& c : cases) {
-        SongSpec song = validSong();
+        SongPlan song = validSong();
         song.devices.push_back(device(kind::StereoFilter, {row({{0, 9}, {1, 100}, {2, 50}}, 3)}));
         song.routes = c.routes;
         song.renderOrder = c.order;
@@ -373,8 +373,8 @@ TEST(Validator, DrumTimesAreTakenByTheRenderThatConsumesTheHit) {
     hit[14] = 200;
     std::vector<uint8_t> times = row({{2, 10}, {4, 20}}, 17);
     for (const auto& [firstRow, refused] : {std::pair{1, true}, std::pair{3, false}}) {
-        SongSpec song = builder::swingSkeleton(6);
-        DeviceSpec drum = device(kind::DrumGenerator, {hit, times});
+        SongPlan song = builder::swingSkeleton(6);
+        DevicePlan drum = device(kind::DrumGenerator, {hit, times});
         drum.firstRow = static_cast<uint16_t>(firstRow); // rendered from row firstRow - 1 on
         song.devices.push_back(drum);
         song.routes = {{1, 0, 255}};

@@ -203,8 +203,8 @@ TEST_F(TempDir, ToolRejectsMalformedFilesWithTheOffset) {
 }
 
 TEST_F(TempDir, ToolRefusesSongsOutsideTheEnginesLimits) {
-    builder::SongSpec song = builder::swingSkeleton(4);
-    builder::DeviceSpec delay;
+    builder::SongPlan song = builder::swingSkeleton(4);
+    builder::DevicePlan delay;
     delay.kind = 5;
     delay.rows = {std::vector<uint8_t>(10, 0)}; // delay byte 0
     song.devices.push_back(delay);

@@ -80,7 +80,7 @@ TEST(Wavefolder, Golden) {
     const auto out = test::renderInBlocks(folder, test::testSignal(6000), {1000, 333, 2048}, 3);
     EXPECT_EQ(test::hashFloats(out), "637344cf3f6b263a");
 
-    builder::DeviceSpec effect;
+    builder::DevicePlan effect;
     effect.kind = kind::Wavefolder;
     effect.rows = {{30, 200, 90}, {KEEP, 150, KEEP}, {200, KEEP, 254}, {KEEP, 90, 0}};
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 4)));

@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     int written = 0;
     for (uint8_t k : kinds) {
         for (int channels : {0, 1, 2}) {
-            builder::SongSpec song;
+            builder::SongPlan song;
             song.bpm = 250;
             song.rowsPerBeat = 8;
             song.rowCount = 4;
-            builder::DeviceSpec device;
+            builder::DevicePlan device;
             device.kind = k;
             device.firstRow = 0;
             device.lastRow = 3;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
             device.rows = {first, second};
             if (k == kind::Sampler) device.prefix = {0};
             if (k == kind::GrainSampler) device.prefix = builder::bankWaveHeader(1, 60, 0, 10, 100);
-            builder::DeviceSpec source;
+            builder::DevicePlan source;
             source.kind = kind::DrumGenerator;
             source.lastRow = 3;
             std::vector<uint8_t> hit(17, 40);

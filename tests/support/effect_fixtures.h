@@ -50,8 +50,8 @@ inline std::vector<float> renderInBlocks(Device& device, std::vector<float> inpu
 }
 
 // A drum generator that hits its tone and noise layers on its first row.
-inline builder::DeviceSpec drumHitSource() {
-    builder::DeviceSpec drum;
+inline builder::DevicePlan drumHitSource() {
+    builder::DevicePlan drum;
     drum.kind = kind::DrumGenerator;
     drum.firstRow = 0;
     drum.lastRow = 1000;
@@ -60,8 +60,8 @@ inline builder::DeviceSpec drumHitSource() {
 }
 
 // Drum (device 1) -> effect (device 2) -> master bus, `rowCount` rows.
-inline builder::SongSpec drumThrough(const builder::DeviceSpec& effect, int32_t rowCount) {
-    builder::SongSpec song;
+inline builder::SongPlan drumThrough(const builder::DevicePlan& effect, int32_t rowCount) {
+    builder::SongPlan song;
     song.bpm = 142;
     song.rowsPerBeat = 4;
     song.rowCount = rowCount;

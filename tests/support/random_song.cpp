@@ -12,8 +12,8 @@ namespace velmora::test {
 
 namespace {
 
-using builder::DeviceSpec;
-using builder::SongSpec;
+using builder::DevicePlan;
+using builder::SongPlan;
 
 class Dice {
 public:
@@ -78,8 +78,8 @@ class SongDice {
 public:
     SongDice(uint32_t seed, const RandomSongBank& bank) : dice_(seed), seed_(seed), bank_(bank) {}
 
-    SongSpec song() {
-        SongSpec song;
+    SongPlan song() {
+        SongPlan song;
         song.rowCount = dice_.between(1, 14);
         tempo(song);
         const int devices = dice_.between(1, 9);
@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    void tempo(SongSpec& song) {
+    void tempo(SongPlan& song) {
         song.bpm = static_cast<uint8_t>(dice_.between(100, 250));
         song.rowsPerBeat = static_cast<uint8_t>(dice_.between(4, 8));
         const int first = 2646000 / (song.bpm * song.rowsPerBeat);
@@ -116,8 +116,8 @@ private:
         }
     }
 
-    DeviceSpec device(uint8_t k, int rowCount) {
-        DeviceSpec d;
+    DevicePlan device(uint8_t k, int rowCount) {
+        DevicePlan d;
         d.kind = k;
         d.firstRow = static_cast<uint16_t>(dice_.between(0, rowCount + 1));
         d.lastRow = static_cast<uint16_t>(dice_.between(0, rowCount + 2));
@@ -246,11 +246,11 @@ private:
                                        loopEnd);
     }
 
-    void graph(SongSpec& song) {
+    void graph(SongPlan& song) {
         const int n = static_cast<int>(song.devices.size()) + 1;
         const int routes = dice_.between(1, 2 * n);
         for (int r = 0; r < routes; ++r) {
-            builder::RouteSpec route;
+            builder::RoutePlan route;
             // Mostly into the master bus or a later device; sometimes anywhere.
             route.source = static_cast<uint8_t>(dice_.chance(5) ? 0 : dice_.between(1, n - 1));
             route.destination = static_cast<uint8_t>(dice_.chance(40) ? 0 : dice_.between(0, n - 1));
@@ -273,6 +273,6 @@ private:
 
 } // namespace
 
-SongSpec randomValidSong(uint32_t seed, const RandomSongBank& bank) { return SongDice(seed, bank).song(); }
+SongPlan randomValidSong(uint32_t seed, const RandomSongBank& bank) { return SongDice(seed, bank).song(); }
 
 } // namespace velmora::test

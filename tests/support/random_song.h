@@ -17,6 +17,6 @@ struct RandomSongBank {
 
 // The same seed gives the same song. Device 1's kind follows the seed, so
 // fifteen consecutive seeds cover every kind at least once.
-builder::SongSpec randomValidSong(uint32_t seed, const RandomSongBank& bank);
+builder::SongPlan randomValidSong(uint32_t seed, const RandomSongBank& bank);
 
 } // namespace velmora::test

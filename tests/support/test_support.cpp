@@ -109,8 +109,8 @@ std::string hashFloats(const std::vector<float>& samples) {
     return fnv(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float));
 }
 
-builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount) {
-    builder::SongSpec song;
+builder::SongPlan singleDeviceSong(const builder::DevicePlan& device, int32_t rowCount) {
+    builder::SongPlan song;
     song.bpm = 142;
     song.rowsPerBeat = 4;
     song.rowCount = rowCount;

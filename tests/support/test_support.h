@@ -44,6 +44,6 @@ std::vector<float> renderMarked(Device& device, int frames, bool* produced = nul
 void drainPipes(int outFd, int errFd, std::string* out, std::string* err);
 
 // A one-device song: the device routed into the master bus at full gain.
-builder::SongSpec singleDeviceSong(const builder::DeviceSpec& device, int32_t rowCount);
+builder::SongPlan singleDeviceSong(const builder::DevicePlan& device, int32_t rowCount);
 
 } // namespace velmora::test

@@ -38,21 +38,21 @@ bool readBankWaveHeader(const std::vector<uint8_t>& bytes, BankWaveHeader* bank)
     return !in.failed() && in.remaining() == 0;
 }
 
-bool deviceBlock(const DeviceSpec& spec, DeviceBlock* block) {
-    block->kind = spec.kind;
-    block->firstRow = spec.firstRow;
-    block->lastRow = spec.lastRow;
-    block->rows = static_cast<uint16_t>(spec.rows.size());
-    block->channels = spec.channels;
+bool deviceBlock(const DevicePlan& plan, DeviceBlock* block) {
+    block->kind = plan.kind;
+    block->firstRow = plan.firstRow;
+    block->lastRow = plan.lastRow;
+    block->rows = static_cast<uint16_t>(plan.rows.size());
+    block->channels = plan.channels;
     // Column-major, as the image stores it.
-    const size_t width = static_cast<size_t>(rowWidth(spec.kind, spec.channels));
-    const size_t rows = spec.rows.size();
+    const size_t width = static_cast<size_t>(rowWidth(plan.kind, plan.channels));
+    const size_t rows = plan.rows.size();
     block->table.assign(width * rows, 0);
     for (size_t r = 0; r < rows; ++r)
-        for (size_t c = 0; c < width && c < spec.rows[r].size(); ++c) block->table[c * rows + r] = spec.rows[r][c];
-    if (spec.kind == kind::Sampler) return readSampleSection(spec.prefix, &block->samples);
-    if (spec.kind == kind::GrainSampler) return readBankWaveHeader(spec.prefix, &block->bank);
-    return spec.prefix.empty();
+        for (size_t c = 0; c < width && c < plan.rows[r].size(); ++c) block->table[c * rows + r] = plan.rows[r][c];
+    if (plan.kind == kind::Sampler) return readSampleSection(plan.prefix, &block->samples);
+    if (plan.kind == kind::GrainSampler) return readBankWaveHeader(plan.prefix, &block->bank);
+    return plan.prefix.empty();
 }
 
 } // namespace
@@ -89,28 +89,28 @@ std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Rou
     return order;
 }
 
-std::vector<uint8_t> buildImage(const SongSpec& spec) {
+std::vector<uint8_t> buildImage(const SongPlan& plan) {
     SongImage song;
-    std::copy(spec.tag, spec.tag + 4, song.tag.begin());
-    song.bpm = spec.bpm;
-    song.rowsPerBeat = spec.rowsPerBeat;
-    song.rowCount = spec.rowCount;
-    for (const RouteSpec& r : spec.routes) song.routes.push_back({r.source, r.destination, r.gain});
+    std::copy(plan.tag, plan.tag + 4, song.tag.begin());
+    song.bpm = plan.bpm;
+    song.rowsPerBeat = plan.rowsPerBeat;
+    song.rowCount = plan.rowCount;
+    for (const RoutePlan& r : plan.routes) song.routes.push_back({r.source, r.destination, r.gain});
 
     // The master bus, then the devices.
-    song.devices.resize(spec.devices.size() + 1);
-    for (size_t i = 0; i < spec.devices.size(); ++i)
-        if (!deviceBlock(spec.devices[i], &song.devices[i + 1])) return {};
+    song.devices.resize(plan.devices.size() + 1);
+    for (size_t i = 0; i < plan.devices.size(); ++i)
+        if (!deviceBlock(plan.devices[i], &song.devices[i + 1])) return {};
     song.renderOrder =
-        spec.renderOrder.empty() ? deriveRenderOrder(song.devices.size(), song.routes) : spec.renderOrder;
+        plan.renderOrder.empty() ? deriveRenderOrder(song.devices.size(), song.routes) : plan.renderOrder;
 
     // Three lanes of one length; the shorter ones keep their values.
     MasterLanes& lanes = song.lanes;
-    const size_t masterRows = std::max({spec.volumeLane.size(), spec.rowsPerBeatLane.size(), spec.tempoLane.size()});
+    const size_t masterRows = std::max({plan.volumeLane.size(), plan.rowsPerBeatLane.size(), plan.tempoLane.size()});
     lanes.masterRows = static_cast<int>(masterRows);
-    lanes.volume = spec.volumeLane;
-    lanes.rowsPerBeat = spec.rowsPerBeatLane;
-    lanes.tempo = spec.tempoLane;
+    lanes.volume = plan.volumeLane;
+    lanes.rowsPerBeat = plan.rowsPerBeatLane;
+    lanes.tempo = plan.tempoLane;
     for (std::vector<uint8_t>* lane : {&lanes.volume, &lanes.rowsPerBeat, &lanes.tempo}) lane->resize(masterRows, KEEP);
     return writeImage(song);
 }
@@ -140,8 +140,8 @@ std::vector<uint8_t> bankWaveHeader(uint8_t flags, int8_t rootKey, uint32_t bank
     return deviceBody(grain); // no rows: the header alone
 }
 
-SongSpec swingSkeleton(int32_t rowCount) {
-    SongSpec song;
+SongPlan swingSkeleton(int32_t rowCount) {
+    SongPlan song;
     song.bpm = 142;
     song.rowsPerBeat = 4;
     song.rowCount = rowCount;

@@ -1,5 +1,5 @@
 #pragma once
-// Song images from code, for tests and benchmarks: a SongSpec says what the
+// Song images from code, for tests and benchmarks: a SongPlan says what the
 // song holds in the shape tests like to write (row-major rows, byte-built
 // sample sections); buildImage turns it into a SongImage and writes that with
 // the image writer every tool uses.
@@ -11,7 +11,7 @@
 
 namespace velmora::builder {
 
-struct DeviceSpec {
+struct DevicePlan {
     uint8_t kind = 0;
     uint16_t firstRow = 0;
     uint16_t lastRow = 0;
@@ -25,13 +25,13 @@ struct DeviceSpec {
     std::vector<uint8_t> prefix = {};
 };
 
-struct RouteSpec {
+struct RoutePlan {
     uint8_t source = 0;
     uint8_t destination = 0;
     uint8_t gain = 255;
 };
 
-struct SongSpec {
+struct SongPlan {
     uint8_t tag[4] = {'V', 'L', 'M', 'R'};
     uint8_t bpm = 142;
     uint8_t rowsPerBeat = 4;
@@ -42,8 +42,8 @@ struct SongSpec {
     std::vector<uint8_t> rowsPerBeatLane = {};
     std::vector<uint8_t> tempoLane = {};
     // Devices 1..N-1; device 0, the master bus, is implicit.
-    std::vector<DeviceSpec> devices = {};
-    std::vector<RouteSpec> routes = {};
+    std::vector<DevicePlan> devices = {};
+    std::vector<RoutePlan> routes = {};
     // Device indices, master bus last. Empty: derived from the routes
     // (sources before destinations, master bus last).
     std::vector<uint8_t> renderOrder = {};
@@ -64,7 +64,7 @@ std::vector<uint8_t> deriveRenderOrder(size_t deviceCount, const std::vector<Rou
 // byte that names no kind) gets none, and one of kind 0 stands for the master
 // lanes again, as a reader of the image would take it. Empty when a prefix is
 // not the section its kind holds.
-std::vector<uint8_t> buildImage(const SongSpec& song);
+std::vector<uint8_t> buildImage(const SongPlan& song);
 
 // 16-bit PCM mono samples → one sampler sample record (GSM 06.10, WAV49
 // packing, 22050 Hz descriptor of the delivered songs).
@@ -99,6 +99,6 @@ std::vector<int16_t> testBankWave(size_t count);
 
 // Stand-in song skeleton: master bus with the delivered tempo facts (142 bpm,
 // 4 rows per beat, tempo lane alternating 130 and 142 from row 0).
-SongSpec swingSkeleton(int32_t rowCount);
+SongPlan swingSkeleton(int32_t rowCount);
 
 } // namespace velmora::builder
