@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the packages that are missing, builds, and runs every test: the
-# test suite; clang-tidy over the sources (scripts/tidy.sh); the golden tests
-# again with glibc's maths code for processors without FMA, in a GCC Release
-# build and in a Clang build (every build renders the same bytes); the
-# Windows build's renders under wine and the 64-bit ARM build's under qemu
-# (the competition version),
-# compared with the Linux x86-64 build's; the suite under AddressSanitizer and
+# test suite (which also checks that the engine takes no inexact function
+# from the C maths library); clang-tidy over the sources (scripts/tidy.sh);
+# the golden tests in a GCC Release build and in a Clang build (every build
+# renders the same bytes); the Windows build's renders under wine and the
+# 64-bit ARM build's under qemu (the competition version), compared with the
+# Linux x86-64 build's; the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer; and a bounded fuzzing run over the song loader.
 # The main, Release, Clang, Windows and ARM builds treat warnings as errors.
 # --quick builds and runs the suite only.
@@ -22,20 +22,6 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 echo "== clang-tidy"
 # Reads build/compile_commands.json; about five minutes on two cores.
 ./scripts/tidy.sh build
-
-echo "== golden tests with the maths library's code for processors without FMA"
-# glibc chooses its sin, cos, log2 and atan by processor, and the two versions
-# differ in the last bit for a few arguments. On a processor with FMA, check
-# that the setting took: the library's results must change.
-no_fma="glibc.cpu.hwcaps=-AVX2,-FMA"
-math_sample() {
-  awk 'BEGIN { for (i = 1; i <= 100000; ++i) printf "%.17g %.17g %.17g\n", sin(i / 64), cos(i / 64), atan2(i / 64, 1) }' | cksum
-}
-if grep -qw fma /proc/cpuinfo && [ "$(math_sample)" = "$(GLIBC_TUNABLES=$no_fma math_sample)" ]; then
-  echo "GLIBC_TUNABLES=$no_fma did not change the maths library's results" >&2
-  exit 1
-fi
-GLIBC_TUNABLES=$no_fma ctest --test-dir build -L golden --output-on-failure -j"$(nproc)"
 
 echo "== golden tests in a GCC Release build and a Clang build"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON >/dev/null
