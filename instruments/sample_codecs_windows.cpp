@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "instruments/sample_decoder.h"
@@ -20,21 +21,24 @@ namespace velmora {
 
 namespace {
 
-// The driver chosen by the search; found once, never cleared.
-HACMDRIVERID g_gsmDriver = nullptr;
-// "Audio Compression Manager (<the driver's long name>)".
-char g_acmName[32 + ACMDRIVERDETAILS_LONGNAME_CHARS] = "Audio Compression Manager";
+// The installed driver that lists GSM 06.10 mono at 44100 Hz, and the name
+// info reports: "Audio Compression Manager (<the driver's long name>)".
+struct GsmDriver {
+    HACMDRIVERID id = nullptr;
+    std::string name = "Audio Compression Manager";
+};
 
-BOOL CALLBACK rememberGsmDriver(HACMDRIVERID driver, LPACMFORMATDETAILSA details, DWORD_PTR, DWORD) {
+BOOL CALLBACK rememberGsmDriver(HACMDRIVERID driver, LPACMFORMATDETAILSA details, DWORD_PTR found, DWORD) {
     const WAVEFORMATEX* format = details->pwfx;
     if (format != nullptr && format->wFormatTag == WAVE_FORMAT_GSM610 && format->nChannels == 1 &&
         format->nSamplesPerSec == 44100)
-        g_gsmDriver = driver;
+        *reinterpret_cast<HACMDRIVERID*>(found) = driver;
     return TRUE;
 }
 
-BOOL CALLBACK searchDriver(HACMDRIVERID id, DWORD_PTR, DWORD) {
-    if (g_gsmDriver != nullptr) return TRUE;
+BOOL CALLBACK searchDriver(HACMDRIVERID id, DWORD_PTR found, DWORD) {
+    HACMDRIVERID& gsm = *reinterpret_cast<HACMDRIVERID*>(found);
+    if (gsm != nullptr) return TRUE;
     HACMDRIVER driver = nullptr;
     if (acmDriverOpen(&driver, id, 0) != MMSYSERR_NOERROR) return TRUE;
     DWORD formatSize = 0;
@@ -45,25 +49,35 @@ BOOL CALLBACK searchDriver(HACMDRIVERID id, DWORD_PTR, DWORD) {
     details.dwFormatTag = WAVE_FORMAT_UNKNOWN; // every format
     details.pwfx = reinterpret_cast<WAVEFORMATEX*>(format.data());
     details.cbwfx = static_cast<DWORD>(format.size());
-    acmFormatEnumA(driver, &details, rememberGsmDriver, 0, 0);
+    acmFormatEnumA(driver, &details, rememberGsmDriver, found, 0);
     acmDriverClose(driver, 0);
-    if (g_gsmDriver != nullptr) {
-        ACMDRIVERDETAILSA about = {};
-        about.cbStruct = sizeof about;
-        if (acmDriverDetailsA(g_gsmDriver, &about, 0) == MMSYSERR_NOERROR && about.szLongName[0] != '\0') {
-            std::strcpy(g_acmName, "Audio Compression Manager (");
-            std::strcat(g_acmName, about.szLongName);
-            std::strcat(g_acmName, ")");
-        }
-    }
     return TRUE;
 }
 
+GsmDriver findGsmDriver() {
+    GsmDriver result;
+    acmDriverEnum(searchDriver, reinterpret_cast<DWORD_PTR>(&result.id), 0);
+    ACMDRIVERDETAILSA about = {};
+    about.cbStruct = sizeof about;
+    if (result.id != nullptr && acmDriverDetailsA(result.id, &about, 0) == MMSYSERR_NOERROR &&
+        about.szLongName[0] != '\0')
+        result.name += std::string(" (") + about.szLongName + ")";
+    return result;
+}
+
+// The drivers are the system's, so the search runs once per process, the
+// first time a stream is decoded (safely from any thread), and its result
+// never changes.
+const GsmDriver& gsmDriver() {
+    static const GsmDriver found = findGsmDriver();
+    return found;
+}
+
 bool decodeWithAcm(const SampleSlot& slot, size_t blocks, int16_t* out, size_t capacity, size_t* produced) {
-    acmDriverEnum(searchDriver, 0, 0);
     // Without a driver of our choosing the manager picks any that converts.
     HACMDRIVER driver = nullptr;
-    if (g_gsmDriver != nullptr && acmDriverOpen(&driver, g_gsmDriver, 0) != MMSYSERR_NOERROR) driver = nullptr;
+    const HACMDRIVERID gsm = gsmDriver().id;
+    if (gsm != nullptr && acmDriverOpen(&driver, gsm, 0) != MMSYSERR_NOERROR) driver = nullptr;
 
     // The descriptor as the song gives it: a wave format header, an extra
     // size of 2 and the samples per block.
@@ -104,18 +118,17 @@ bool decodeWithAcm(const SampleSlot& slot, size_t blocks, int16_t* out, size_t c
     return result == MMSYSERR_NOERROR;
 }
 
-// The compiled-in GSM 06.10 decoder takes the place of a missing codec
-// driver.
-SampleCodec kCodecs[] = {
-    {g_acmName, decodeWithAcm},
-    {kBuiltInGsmName, decodeWithBuiltInGsm},
-};
-
 } // namespace
 
 const SampleCodec* sampleCodecs(size_t* count) {
-    *count = sizeof kCodecs / sizeof kCodecs[0];
-    return kCodecs;
+    // The compiled-in GSM 06.10 decoder takes the place of a missing codec
+    // driver.
+    static const SampleCodec codecs[] = {
+        {gsmDriver().name.c_str(), decodeWithAcm},
+        {kBuiltInGsmName, decodeWithBuiltInGsm},
+    };
+    *count = sizeof codecs / sizeof codecs[0];
+    return codecs;
 }
 
 } // namespace velmora
