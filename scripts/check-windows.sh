@@ -13,9 +13,16 @@ linux_build="$(realpath -m "${2:-build}")"
 ./scripts/build-windows.sh "$windows_build" -DVELMORA_WERROR=ON
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 # A prefix of our own, made on first start, quiet.
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's server writes its registry files as it shuts down: stop it and
+# wait for it before the prefix is removed.
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 wine wineboot -i >/dev/null 2>&1
 system32="$WINEPREFIX/drive_c/windows/system32"
 mkdir -p "$system32/drivers"
