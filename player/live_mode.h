@@ -1,6 +1,6 @@
 #pragma once
 // Live playback of a song image on a sound device, with the position line,
-// until Escape (or SIGINT/SIGTERM/SIGHUP).
+// until Escape (or SIGINT/SIGTERM/SIGHUP; Ctrl-C/Ctrl-Break on Windows).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,8 +11,11 @@
 namespace velmora {
 
 struct LiveOptions {
-    std::string deviceName = "default"; // ALSA playback device
+    std::string deviceName = "default"; // ALSA playback device; Windows plays on the default one
     EngineOptions engine = {};
+    // Threads the feeder mixes each piece on (0: one). The sound is the same
+    // for every count.
+    int renderThreads = 0;
     // Put before every message on stderr ("velmora play: " for the tool; the
     // programs print theirs bare).
     std::string messagePrefix = {};

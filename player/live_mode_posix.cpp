@@ -1,28 +1,19 @@
-// Live mode: plays the song through the looping ring on the sound device,
-// shows the position line, and stops on Escape or on a stop signal.
-#include "player/live_mode.h"
-
+// Live mode's platform pieces on POSIX: the ALSA ring, the stop signals, the
+// terminal on standard input, nanosleep.
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <thread>
-#include <vector>
+#include <cstdint>
 
-#include "engine/render.h"
 #include "output/alsa_ring.h"
 #include "output/streaming.h"
-#include "player/console.h"
 #include "player/escape_key.h"
-#include "player/wav_writer.h"
+#include "player/live_platform.h"
 
-namespace velmora {
+namespace velmora::live {
 
 namespace {
 
@@ -31,346 +22,85 @@ volatile sig_atomic_t stopSignalled = 0;
 
 void onStopSignal(int) { stopSignalled = 1; }
 
-// Catches SIGINT, SIGTERM and SIGHUP for as long as it lives, so that they
-// end playback through the normal teardown.
-class StopSignals {
-public:
-    StopSignals() {
-        stopSignalled = 0;
-        struct sigaction action = {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    ~StopSignals() {
-        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    static constexpr int kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[kCount] = {};
-};
-
-// Standard input in non-canonical, no-echo mode while it lives, when it is a
-// terminal; given back exactly as it was found.
-class RawTerminal {
-public:
-    RawTerminal() {
-        if (!isatty(0) || tcgetattr(0, &saved_) != 0) return;
-        termios raw = saved_;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(0, TCSANOW, &raw) == 0;
-    }
-    ~RawTerminal() { restore(); }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-
-    void restore() {
-        if (active_) tcsetattr(0, TCSANOW, &saved_);
-        active_ = false;
-    }
-
-    // Feeds whatever has been typed to the detector; true once Escape was pressed.
-    bool escapePressed(EscapeDetector& detector) {
-        const int64_t nowMs = monotonicNanoseconds() / 1000000;
-        uint8_t bytes[64];
-        while (active_) {
-            const ssize_t count = ::read(0, bytes, sizeof bytes);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) {
-                // The terminal is gone: from now on only a signal stops playback.
-                restore();
-                break;
-            }
-            for (ssize_t i = 0; i < count; ++i)
-                if (detector.feed(bytes[i], nowMs)) return true;
-            if (count < static_cast<ssize_t>(sizeof bytes)) break;
-        }
-        return detector.loneEscape(nowMs);
-    }
-
-private:
-    termios saved_ = {};
-    bool active_ = false;
-};
-
-// The sound objects of one live run.
-struct LiveOutput {
-    std::unique_ptr<AlsaRing> ring = {};
-    std::vector<float> scratch = {};
-};
-
-void sleepMilliseconds(int milliseconds) {
-    timespec ts = {0, static_cast<long>(milliseconds) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-int64_t nowMilliseconds() { return monotonicNanoseconds() / 1000000; }
-
-int64_t framesToMs(int64_t frames) { return frames * 10 / 441; }
-
-// Every core for a skip (the rows come out the same on any number of
-// threads); while a song plays, one core is left to the feeder, which may
-// not have a real-time priority to take it.
-int skipThreads(bool whilePlaying) {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRenderThreads);
-    return static_cast<int>(whilePlaying && cores > 1 ? cores - 1 : cores);
-}
-
-std::unique_ptr<Engine> buildEngine(const SongImage& song, const LiveOptions& options) {
-    std::unique_ptr<Engine> engine = Engine::load(song, options.engine);
-    engine->allocateMixBuffers();
-    return engine;
-}
-
-// The feeder's source: the engine playing, and a new version of the song
-// that takes over at a row boundary. The main thread offers an engine that
-// has started as many rows as the playing one will have at some boundary
-// ahead; the feeder switches there, so the music goes on without a gap.
-class HandOverSource final : public RowSource {
-public:
-    enum State : int32_t { Idle, Offered, Taken, Missed };
-
-    explicit HandOverSource(Engine* engine) : engine_(engine), rowsStarted_(engine->clock().rowCounter) {}
-
-    void advanceRow() override {
-        if (state_.load(std::memory_order_acquire) == Offered) {
-            const int32_t rows = rowsStarted_.load(std::memory_order_relaxed);
-            if (rows == offeredRows_) {
-                engine_ = offered_;
-                takenAtFrame_ = framesMixed_;
-                state_.store(Taken, std::memory_order_release);
-            } else if (rows > offeredRows_) {
-                state_.store(Missed, std::memory_order_release);
-            }
-        }
-        engine_->advanceRow();
-        rowsStarted_.store(engine_->clock().rowCounter, std::memory_order_release);
-    }
-    void mixBlock(float* out, int frames) override {
-        engine_->mixBlock(out, frames);
-        framesMixed_ += frames;
-    }
-    int32_t samplesPerRow() const override { return engine_->clock().samplesPerRow; }
-    uint8_t masterVolume() const override { return engine_->clock().masterVolume; }
-
-    // The main thread's side.
-    int32_t rowsStarted() const { return rowsStarted_.load(std::memory_order_acquire); }
-    State state() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
-    // `engine` takes over when the playing one has started as many rows.
-    void offer(Engine* engine) {
-        offered_ = engine;
-        offeredRows_ = engine->clock().rowCounter;
-        state_.store(Offered, std::memory_order_release);
-    }
-    // Stream frames before the new engine's first row (once Taken).
-    int64_t takenAtFrame() const { return takenAtFrame_; }
-    void settle() { state_.store(Idle, std::memory_order_release); }
-
-private:
-    Engine* engine_ = nullptr; // feeder only
-    int64_t framesMixed_ = 0; // feeder only
-    std::atomic<int32_t> rowsStarted_{0};
-    // Written by the main thread before Offered, by the feeder before Taken.
-    Engine* offered_ = nullptr;
-    int32_t offeredRows_ = 0;
-    int64_t takenAtFrame_ = 0;
-    std::atomic<int32_t> state_{Idle};
-};
-
-// Maps the stream's position to the song's: each version of the song is
-// heard from some point of the stream on, starting at some time of the song.
-class SongTime {
-public:
-    explicit SongTime(int64_t startMs) : segments_{{0, startMs}} {}
-    void add(int64_t streamMs, int64_t songMs) { segments_.push_back({streamMs, songMs}); }
-    int32_t songMs(int32_t streamMs) {
-        while (segments_.size() > 1 && segments_[1].streamMs <= streamMs) segments_.erase(segments_.begin());
-        const Segment& s = segments_.front();
-        return static_cast<int32_t>(std::max<int64_t>(0, streamMs - s.streamMs + s.songMs));
-    }
-
-private:
-    struct Segment {
-        int64_t streamMs = 0;
-        int64_t songMs = 0;
-    };
-    std::vector<Segment> segments_;
-};
-
-// One live run on the main thread: the display loop, stops, skips and the
-// hand-over to new versions of the song.
-class LivePlayer {
-public:
-    LivePlayer(const LiveOptions& options, Streaming& streaming) : options_(options), streaming_(streaming) {}
-
-    // Renders the first rows before streaming starts, with a progress line
-    // on stderr when it is a terminal. False when a stop was asked for.
-    bool skipBeforePlaying(Engine& engine, int32_t rows, int64_t* frames) {
-        const bool shown = isatty(2) != 0;
-        int64_t lastShown = 0;
-        int width = 0;
-        engine.setRenderThreads(skipThreads(false));
-        *frames = skipRows(engine, rows, [&](int32_t done, int32_t total) {
-            const int64_t now = nowMilliseconds();
-            if (shown && now - lastShown >= 100) {
-                lastShown = now;
-                width = std::fprintf(stderr, "%sskipping to row %d: %d%%\r", options_.messagePrefix.c_str(),
-                                     static_cast<int>(total), static_cast<int>(int64_t{done} * 100 / total));
-            }
-            return !stopAsked();
-        });
-        engine.setRenderThreads(1);
-        if (width > 0) std::fprintf(stderr, "%*s\r", width - 1, "");
-        return !stopAsked();
-    }
-
-    // The display loop, until a stop; polls for new versions of the song.
-    void play(std::unique_ptr<Engine>& playing, HandOverSource& source, int64_t startFrames) {
-        SongTime songTime(framesToMs(startFrames));
-        time_ = &songTime;
-        int64_t nextPoll = nowMilliseconds() + 250;
-        while (tick()) {
-            if (options_.pollSong && nowMilliseconds() >= nextPoll) {
-                SongImage song;
-                if (options_.pollSong(&song)) takeOver(song, playing, source);
-                nextPoll = nowMilliseconds() + 250;
-                continue;
-            }
-            sleepMilliseconds(3);
-        }
-        time_ = nullptr;
-    }
-
-    RawTerminal& terminal() { return terminal_; }
-    // Frees a version of the song that was still on offer when playback
-    // stopped; only once the feeder has stopped.
-    void releasePending() { pending_.reset(); }
-
-private:
-    bool stopAsked() {
-        stopping_ = stopping_ || terminal_.escapePressed(escape_) || stopSignalled != 0 ||
-                    (streaming_.threadStarted && feederEndedEarly(streaming_));
-        return stopping_;
-    }
-
-    // One display step: the position line, then the stop checks. False once
-    // playback is to stop.
-    bool tick() {
-        const int32_t ms = time_->songMs(playbackPositionMs(streaming_));
-        printConsole("%8d [%02d:%02d]\r", ms, ms / 60000, (ms / 1000) % 60);
-        lastTick_ = nowMilliseconds();
-        return !stopAsked();
-    }
-
-    // Builds the new version, brings it to the row the feeder will start
-    // next (rendering the rows before it as skipBeforePlaying does, while
-    // the old version goes on playing), and hands it over.
-    void takeOver(const SongImage& song, std::unique_ptr<Engine>& playing, HandOverSource& source) {
-        pending_ = buildEngine(song, options_);
-        Engine* next = pending_.get();
-        int64_t skipped = 0;
-        int32_t row = 0; // the first row the new version plays
-        const SkipProgress keepDisplaying = [this](int32_t, int32_t) {
-            return nowMilliseconds() - lastTick_ < 3 ? !stopping_ : tick();
-        };
-        for (;;) {
-            // One row of margin: the offer must come before the feeder
-            // reaches the boundary, and the skip takes time.
-            const int32_t behind = source.rowsStarted() + 1 - next->clock().rowCounter;
-            if (behind > 0) {
-                next->setRenderThreads(skipThreads(true));
-                skipped += skipRows(*next, behind, keepDisplaying);
-                if (stopping_) return;
-                continue;
-            }
-            next->setRenderThreads(1);
-            row = next->clock().rowCounter;
-            source.offer(next); // from here on the feeder's
-            while (source.state() == HandOverSource::Offered) {
-                // A stop now leaves the offer open: the feeder may still
-                // take it, so the engine stays until the feeder has stopped.
-                if (!tick()) return;
-                sleepMilliseconds(3);
-            }
-            if (source.state() == HandOverSource::Taken) break;
-            source.settle(); // missed the boundary: catch up again
-        }
-        const int64_t atFrame = source.takenAtFrame();
-        source.settle();
-        time_->add(framesToMs(atFrame), framesToMs(skipped));
-        playing = std::move(pending_);
-        const int64_t ms = framesToMs(skipped);
-        std::fprintf(stderr, "%s%s: reloaded; playing from row %d [%02d:%02d]\n", options_.messagePrefix.c_str(),
-                     options_.songName.c_str(), static_cast<int>(row), static_cast<int>(ms / 60000),
-                     static_cast<int>(ms / 1000 % 60));
-    }
-
-    const LiveOptions& options_;
-    Streaming& streaming_;
-    RawTerminal terminal_ = {};
-    EscapeDetector escape_ = {};
-    bool stopping_ = false;
-    int64_t lastTick_ = 0;
-    SongTime* time_ = nullptr;
-    std::unique_ptr<Engine> pending_ = {}; // the version being prepared or offered
-};
+constexpr int kStopSignalCount = 3;
+constexpr int kStopSignals[kStopSignalCount] = {SIGINT, SIGTERM, SIGHUP};
+// What the signals did before StopRequests; one StopRequests lives at a time.
+struct sigaction previousActions[kStopSignalCount] = {};
 
 } // namespace
 
-int runLivePlayback(const SongImage& song, const LiveOptions& options) {
-    // Sound device first, then the song, then its mix buffers.
-    LiveOutput output;
-    std::string reason;
-    output.ring = AlsaRing::open(options.deviceName, &reason);
-    if (!output.ring) {
-        std::fprintf(stderr, "%sno sound device: %s\n", options.messagePrefix.c_str(), reason.c_str());
-        return 1;
-    }
-    output.scratch.assign(2 * static_cast<size_t>(kScratchFrames), 0.0f);
-    std::unique_ptr<Engine> engine = buildEngine(song, options);
-
-    Streaming streaming;
-    streaming.ring = output.ring.get();
-    streaming.scratch = output.scratch.data();
-
-    StopSignals signals;
-    LivePlayer player(options, streaming);
-    int64_t startFrames = 0;
-    if (options.startRow > 0 && !player.skipBeforePlaying(*engine, options.startRow, &startFrames)) {
-        player.terminal().restore();
-        return 0;
-    }
-    HandOverSource source(engine.get());
-    streaming.source = &source;
-    if (!startStreaming(streaming)) {
-        player.terminal().restore();
-        std::fprintf(stderr, "%sno sound device: cannot start the feeder thread\n", options.messagePrefix.c_str());
-        return 1;
-    }
-    player.play(engine, source, startFrames);
-    stopStreaming(streaming);
-    player.terminal().restore();
-
-    const bool playFailed = feederEndedEarly(streaming);
-    const std::string failure = output.ring->failure();
-    engine->releaseMixBuffers();
-    engine.reset();
-    player.releasePending();
-    output.scratch.clear();
-    output.scratch.shrink_to_fit();
-    output.ring.reset();
-    if (playFailed) {
-        std::fprintf(stderr, "\n%sno sound device: %s\n", options.messagePrefix.c_str(),
-                     failure.empty() ? "playback did not start" : failure.c_str());
-        return 1;
-    }
-    return 0;
+std::unique_ptr<SoundRing> openRing(const std::string& deviceName, std::string* reason) {
+    return AlsaRing::open(deviceName, reason);
 }
 
-} // namespace velmora
+std::string ringFailure(SoundRing& ring) {
+    const std::string failure = static_cast<AlsaRing&>(ring).failure();
+    return failure.empty() ? "playback did not start" : failure;
+}
+
+void sleepMilliseconds(int milliseconds) {
+    timespec ts = {};
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    nanosleep(&ts, nullptr);
+}
+
+bool stderrIsTerminal() { return isatty(2) != 0; }
+
+StopRequests::StopRequests() {
+    stopSignalled = 0;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < kStopSignalCount; ++i) sigaction(kStopSignals[i], &action, &previousActions[i]);
+}
+
+StopRequests::~StopRequests() {
+    for (int i = 0; i < kStopSignalCount; ++i) sigaction(kStopSignals[i], &previousActions[i], nullptr);
+}
+
+bool StopRequests::requested() const { return stopSignalled != 0; }
+
+// Standard input in non-canonical, no-echo mode, when it is a terminal.
+struct EscapeKey::State {
+    termios saved = {};
+    bool active = false;
+    EscapeDetector detector = {};
+};
+
+EscapeKey::EscapeKey() : state_(std::make_unique<State>()) {
+    if (!isatty(0) || tcgetattr(0, &state_->saved) != 0) return;
+    termios raw = state_->saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    state_->active = tcsetattr(0, TCSANOW, &raw) == 0;
+}
+
+EscapeKey::~EscapeKey() { release(); }
+
+void EscapeKey::release() {
+    if (state_->active) tcsetattr(0, TCSANOW, &state_->saved);
+    state_->active = false;
+}
+
+// Feeds whatever has been typed to the detector.
+bool EscapeKey::pressed() {
+    const int64_t nowMs = monotonicNanoseconds() / 1000000;
+    uint8_t bytes[64];
+    while (state_->active) {
+        const ssize_t count = ::read(0, bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            // The terminal is gone: from now on only a signal stops playback.
+            release();
+            break;
+        }
+        for (ssize_t i = 0; i < count; ++i)
+            if (state_->detector.feed(bytes[i], nowMs)) return true;
+        if (count < static_cast<ssize_t>(sizeof bytes)) break;
+    }
+    return state_->detector.loneEscape(nowMs);
+}
+
+} // namespace velmora::live

@@ -1,6 +1,8 @@
 #include "tools/velmora/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "player/wav_writer.h"
@@ -16,6 +18,12 @@ const char* const kSongText = "SONG is a song image or song text; text is compil
                               "compiler errors are reported as 'velmora build' reports them.";
 
 const OptionHelp kHelpOption = {"-h, --help", "show this text"};
+#ifdef _WIN32
+// DirectSound plays on the system's default device.
+const OptionHelp kDeviceOption = {"--device NAME", "refused on Windows: the default device plays"};
+#else
+const OptionHelp kDeviceOption = {"--device NAME", "the ALSA playback device (default: default)"};
+#endif
 const OptionHelp kBankOption = {"--bank FILE", "the bank file the granular instrument reads (a RIFF file)"};
 
 const std::vector<CommandHelp>& commands() {
@@ -64,7 +72,7 @@ const std::vector<CommandHelp>& commands() {
          "velmora info songs/velmora-compo.bin"},
         {"play",
          "SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]\n"
-         "                    [--solo NAME[,NAME]] [--mute NAME[,NAME]]",
+         "                    [--solo NAME[,NAME]] [--mute NAME[,NAME]] [--threads N]",
          "play a song live (Escape stops)",
          "Plays a song on a sound device, with the position on the terminal, until\n"
          "Escape; past the last row it plays on whatever still sounds.\n\n"
@@ -74,12 +82,13 @@ const std::vector<CommandHelp>& commands() {
          "250 ms: a new version is brought to the row being played and takes over at\n"
          "the next row, heard about two seconds later, without a gap; one that does\n"
          "not load is reported once and the old one plays on.\n",
-         {{"--device NAME", "the ALSA playback device (default: default)"},
+         {kDeviceOption,
           kBankOption,
           {"--from ROW|M:SS", "start at a row (0 first) or a time (1:23, 01:23.5, 83.5)"},
           {"--watch", "play each new version of SONG as the file changes"},
           {"--solo NAME[,NAME]", "play only these instruments, as render --solo does"},
           {"--mute NAME[,NAME]", "leave these instruments out, as render --mute does"},
+          {"--threads N", "mix on N threads (1 to 256, default 1); the same sound"},
           kHelpOption},
          "Writes no file.",
          "velmora play songs/examples/example.txt --from 1:30 --watch"},
@@ -170,6 +179,19 @@ void printCommandHelp(const CommandHelp& help, std::FILE* to) {
 
 bool asksForHelp(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+bool threadCountValue(const std::string& value, const char* command, int* threads) {
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || count < 1 || count > static_cast<long>(kMaxRenderThreads)) {
+        std::fprintf(stderr, "velmora %s: --threads expects a number from 1 to %u, not '%s'\n", command,
+                     kMaxRenderThreads, value.c_str());
+        return false;
+    }
+    *threads = static_cast<int>(count);
+    return true;
 }
 
 std::string outputNameFor(const std::string& input, const char* extension) {

@@ -61,6 +61,11 @@ inline int unknownOption(const char* command, const std::string& option) {
 // Whether an argument is an option (anything starting with '-' but "-" itself).
 inline bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// Reads the value of --threads: a whole number from 1 to kMaxRenderThreads.
+// Otherwise prints "velmora COMMAND: --threads expects ..." and returns false
+// (a usage error: exit 2).
+bool threadCountValue(const std::string& value, const char* command, int* threads);
+
 // The file name a command writes without -o: the input's name without
 // directory and extension, plus `extension`, in the current directory.
 std::string outputNameFor(const std::string& input, const char* extension);

@@ -1,6 +1,6 @@
-// velmora play SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]:
-// live playback of any song image or song text, with the programs' position
-// line, until Escape.
+// velmora play SONG [--device NAME] [--bank FILE] [--from ROW|M:SS] [--watch]
+// [--threads N]: live playback of any song image or song text, with the
+// programs' position line, until Escape.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -42,6 +42,10 @@ int commandPlay(const std::vector<std::string>& args) {
                                   "--from takes a row, M:SS or seconds with a decimal point, not '" + value + "'");
         } else if (args[i] == "--watch") {
             watch = true;
+        } else if (args[i] == "--threads") {
+            if (!optionValue(args, i, command, "a number", &value) ||
+                !threadCountValue(value, command, &options.renderThreads))
+                return 2;
         } else if (isPartOption(args[i])) {
             if (!readPartOption(args, i, command, &parts)) return 2;
         } else if (isOption(args[i])) {
@@ -53,11 +57,6 @@ int commandPlay(const std::vector<std::string>& args) {
         }
     }
     if (input.empty()) return usageError(command, "no song given");
-#ifdef _WIN32
-    // The Windows live mode plays from the first row and does not reload yet.
-    if (start) return usageError(command, "--from is not available on Windows yet");
-    if (watch) return usageError(command, "--watch is not available on Windows yet");
-#endif
     if (options.engine.bankFile && !checkBankFile(options.engine.bankFile->string(), command)) return 1;
     // Watched from before the first load, so that no change is missed.
     std::unique_ptr<SongFileWatch> watcher;

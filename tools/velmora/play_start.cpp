@@ -1,7 +1,5 @@
 #include "tools/velmora/play_start.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -54,25 +52,6 @@ std::string formatLength(int64_t frames) {
     return text;
 }
 
-SongFileWatch::Stamp stampOf(const std::string& path) {
-    SongFileWatch::Stamp stamp;
-    struct stat status = {};
-    if (::stat(path.c_str(), &status) != 0) return stamp;
-    stamp.exists = true;
-    stamp.device = status.st_dev;
-    stamp.inode = status.st_ino;
-    stamp.size = static_cast<int64_t>(status.st_size);
-#ifdef _WIN32
-    // Whole seconds there; the size and the settling look cover the rest.
-    stamp.modifiedNs = static_cast<int64_t>(status.st_mtime) * 1000000000;
-    stamp.changedNs = static_cast<int64_t>(status.st_ctime) * 1000000000;
-#else
-    stamp.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    stamp.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
-#endif
-    return stamp;
-}
-
 } // namespace
 
 bool parsePlayStart(const std::string& text, PlayStart* start) {
@@ -119,19 +98,14 @@ bool startRowFor(const PlayStart& start, const std::vector<int64_t>& rowStarts, 
     return false;
 }
 
-bool SongFileWatch::Stamp::operator==(const Stamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
-}
-
 SongFileWatch::SongFileWatch(std::string path, EngineOptions options, PartChoice parts, const char* command)
         : path_(std::move(path)), options_(std::move(options)), parts_(std::move(parts)), command_(command) {
-    seen_ = stampOf(path_);
+    seen_ = fileStamp(path_);
     tried_ = seen_;
 }
 
 bool SongFileWatch::poll(SongImage* song) {
-    const Stamp now = stampOf(path_);
+    const FileStamp now = fileStamp(path_);
     const bool settled = now == seen_;
     seen_ = now;
     if (!settled || now == tried_) return false;

@@ -1,13 +1,12 @@
 #pragma once
 // velmora play --from and --watch: where playback starts, and the song file
 // watched for new versions.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "tools/velmora/file_stamp.h"
 #include "tools/velmora/song_parts.h"
 
 namespace velmora::tool {
@@ -45,23 +44,13 @@ public:
     // taken).
     bool poll(SongImage* song);
 
-    struct Stamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        int64_t size = 0;
-        int64_t modifiedNs = 0;
-        int64_t changedNs = 0;
-        bool operator==(const Stamp& other) const;
-    };
-
 private:
     std::string path_ = {};
     EngineOptions options_ = {};
     PartChoice parts_ = {};
     const char* command_ = "";
-    Stamp seen_ = {}; // at the last poll
-    Stamp tried_ = {}; // the version last loaded or reported
+    FileStamp seen_ = {}; // at the last poll
+    FileStamp tried_ = {}; // the version last loaded or reported
 };
 
 } // namespace velmora::tool

@@ -166,17 +166,9 @@ int commandRender(const std::vector<std::string>& args) {
             options.bankFile = value;
         } else if (args[i] == "--threads") {
             // The output is the same for every count; 1 renders on this thread alone.
-            if (!optionValue(args, i, kCommand, "a number", &value)) return 2;
-            char* end = nullptr;
-            errno = 0;
-            const long count = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || count < 1 ||
-                count > static_cast<long>(velmora::kMaxRenderThreads)) {
-                std::fprintf(stderr, "velmora render: --threads expects a number from 1 to %u, not '%s'\n",
-                             velmora::kMaxRenderThreads, value.c_str());
+            if (!optionValue(args, i, kCommand, "a number", &value) ||
+                !velmora::tool::threadCountValue(value, kCommand, &threads))
                 return 2;
-            }
-            threads = static_cast<int>(count);
         } else if (args[i] == "--tail") {
             if (!optionValue(args, i, kCommand, "seconds or auto", &value) || !readTail(value, &tail)) return 2;
         } else if (args[i] == "--stems") {
