@@ -472,6 +472,24 @@ TEST_F(LivePlayback, PlaysFromTheRowGivenAsRenderedOffline) {
     EXPECT_GE(ratioDb, 40.0);
 }
 
+TEST_F(LivePlayback, TheFeedersThreadsDoNotChangeTheSound) {
+    const std::vector<uint8_t> image = tuneImage(64);
+    const std::string songPath = dir_ + "/threads.bin";
+    writeFile(songPath, std::string(image.begin(), image.end()));
+    const std::string recordingPath = dir_ + "/threads.raw";
+    const pid_t recorder = startRecorder(recordingPath);
+    // The ring's two seconds of silence and more than three of the song.
+    const Run run = runInTerminal({kVelmora, "play", songPath, "--threads", "2"}, 7.5, "", SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    endProcess(recorder);
+
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.errors;
+    const int lastMs = checkPositionLines(run.screen);
+    const int64_t heard = static_cast<int64_t>(lastMs) * 441 / 10 - 30870;
+    EXPECT_GE(recordingMatchDb(readPcm(recordingPath), test::renderPcm(image), heard), 40.0);
+}
+
 // The last position the line showed (written to a file: no terminal).
 int lastPositionMs(const std::string& output) {
     const std::regex line("([ 0-9]{8}) \\[([0-9]{2,}):([0-9]{2})\\]\r");
