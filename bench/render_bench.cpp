@@ -1,9 +1,12 @@
 // Offline render speed: a full-scale song made on the fly (bench/scale_song)
 // and the stand-in songs that hold devices. Prints, asserts nothing.
 //
-//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [--quick] [--bank FILE] [song.bin ...]
+//   velmora-bench [--rows N] [--threads N] [--no-kinds] [--no-songs] [--quick] [--live] [--piece FRAMES]
+//                 [--seconds S] [--bank FILE] [song.bin ...]
 //
 // --quick: one render of the scale song with --threads threads (default 2), nothing else.
+// --live: only the live feeder's cost of the scale song and the songs, in wake-ups of --piece
+//         frames (default 150), over the first --seconds of each (default: all of it).
 // --bank: bank file for the songs' granular instrument (default: the one the build writes).
 //
 // Per kind: CPU time spent in the kind's render calls per second of audio in
@@ -11,12 +14,16 @@
 // second of one sounding voice (voice-second; for the unison synth also per
 // unison copy). Per song: single-thread realtime factor (audio seconds per CPU
 // second), wall-clock factor with N threads, peak resident memory of a full
-// render, and the output hash of each run (they must agree).
+// render, and the output hash of each run (they must agree). Live feeder: the
+// song in the pieces live playback mixes, on one thread and on N, with CPU and
+// wall time per piece and the share of one core the feeder takes.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +43,7 @@
 #include "instruments/poly_synth.h"
 #include "instruments/sampler.h"
 #include "instruments/unison_synth.h"
+#include "output/streaming.h"
 
 namespace {
 
@@ -259,6 +267,114 @@ void wholeSong(const Song& song, int threads) {
                 static_cast<unsigned long long>(many.hash), one.hash == many.hash ? "identical" : "DIFFERENT");
 }
 
+// The ring of the live-feeder measurement: memory whose play position the
+// measurement moves on before each wake-up of the feeder.
+class SteppedRing final : public MemoryRing {
+public:
+    bool play() override { return true; }
+    uint32_t playPositionBytes() override { return playFrame * static_cast<uint32_t>(kRingFrameBytes); }
+    void stop() override {}
+    uint32_t playFrame = 0;
+};
+
+struct FeederCost {
+    int64_t pieces = 0;
+    double cpuSeconds = 0, wallSeconds = 0;
+    double worstCpu = 0, worstWall = 0; // seconds, one piece
+    double audioSeconds = 0;
+    uint64_t hash = 0; // of the song's frames as they reached the ring
+};
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The song through the live feeder's own path (feedOnce: mixBlock in pieces
+// that end at row ends, conversion into the ring), the play position moved
+// on by `pieceFrames` before each wake-up, as a feeder waking every 3 ms
+// finds it (3 ms and the sleep's overshoot: about 150 frames). Each wake-up
+// that renders is timed in process CPU (the mix threads included) and wall
+// clock, without the sleep. With `seconds` (> 0) the song ends there.
+FeederCost feederCost(const Song& song, int threads, int pieceFrames, double seconds) {
+    FeederCost cost;
+    LoadError error;
+    auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
+    if (!engine) return cost;
+    engine->allocateMixBuffers();
+    engine->setRenderThreads(threads);
+    const int64_t songFrames = seconds > 0 ? std::min<int64_t>(songFrameCount(*engine), std::llround(seconds * 44100.0))
+                                           : songFrameCount(*engine);
+    EngineRowSource source(*engine);
+    SteppedRing ring;
+    std::vector<float> scratch(2 * static_cast<size_t>(kScratchFrames), 0.0f);
+    Streaming streaming;
+    streaming.source = &source;
+    streaming.ring = &ring;
+    streaming.scratch = scratch.data();
+    int64_t written = 0;
+    uint64_t hash = 14695981039346656037ull;
+    while (written < songFrames) {
+        ring.playFrame = (ring.playFrame + static_cast<uint32_t>(pieceFrames)) % static_cast<uint32_t>(kRingFrames);
+        const int32_t cursor = streaming.feeder.writeCursor.load();
+        const double cpu0 = processCpuSeconds();
+        const double wall0 = wallSeconds();
+        const int32_t n = feedOnce(streaming);
+        const double wall = wallSeconds() - wall0;
+        const double cpu = processCpuSeconds() - cpu0;
+        if (n == 0) continue;
+        cost.pieces += 1;
+        cost.cpuSeconds += cpu;
+        cost.wallSeconds += wall;
+        cost.worstCpu = std::max(cost.worstCpu, cpu);
+        cost.worstWall = std::max(cost.worstWall, wall);
+        const int64_t take = std::min<int64_t>(n, songFrames - written);
+        for (int64_t i = 0; i < take; ++i) {
+            const int32_t frame = static_cast<int32_t>((cursor + i) % kRingFrames);
+            hash = fnv(hash, ring.samples() + 2 * static_cast<size_t>(frame), 2);
+        }
+        written += n;
+    }
+    cost.audioSeconds = static_cast<double>(written) / 44100.0;
+    cost.hash = hash;
+    return cost;
+}
+
+// What live playback costs: the feeder's pieces on one thread and on
+// `threads`, whose output must be the same (pieces this small are not the
+// offline render's blocks, so the bytes are compared between the two).
+void liveFeeder(const Song& song, int threads, int pieceFrames, double seconds) {
+    std::printf("\nLive feeder, %s (%d-frame wake-ups; us per piece)\n", song.name.c_str(), pieceFrames);
+    std::printf("  %-9s %8s %10s %10s %10s %10s %9s  %s\n", "threads", "pieces", "cpu mean", "cpu worst", "wall mean",
+                "wall worst", "% core", "output hash");
+    uint64_t oneThread = 0;
+    for (const int count : {1, threads}) {
+        const FeederCost c = feederCost(song, count, pieceFrames, seconds);
+        if (c.pieces == 0) return;
+        if (count == 1) oneThread = c.hash;
+        const double pieces = static_cast<double>(c.pieces);
+        std::printf("  %-9d %8lld %10.1f %10.1f %10.1f %10.1f %8.2f%%  %016llx%s\n", count,
+                    static_cast<long long>(c.pieces), 1e6 * c.cpuSeconds / pieces, 1e6 * c.worstCpu,
+                    1e6 * c.wallSeconds / pieces, 1e6 * c.worstWall, 100.0 * c.cpuSeconds / c.audioSeconds,
+                    static_cast<unsigned long long>(c.hash),
+                    count == 1            ? ""
+                    : c.hash == oneThread ? " (same)"
+                                          : " (DIFFERENT)");
+        if (count == threads) break;
+    }
+}
+
+// A song image from a file, with the bank file when there is one.
+Song songFile(const std::string& path, const std::string& bank) {
+    std::ifstream in(path, std::ios::binary);
+    Song song;
+    song.name = path;
+    song.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (std::filesystem::exists(bank)) song.options.bankFile = bank;
+    return song;
+}
+
 // The value of --rows or --threads: a whole number from 1 up, or a usage error.
 int countOption(const char* option, const char* text) {
     char* end = nullptr;
@@ -278,6 +394,9 @@ int main(int argc, char** argv) {
     bool perKind = true;
     bool songsDir = true;
     bool quick = false; // one single-thread render of the scale song, in this process
+    bool liveOnly = false; // the live feeder's cost of the songs alone
+    int pieceFrames = 150;
+    double liveSeconds = 0; // the whole song
     // The granular instrument of the songs in songs/ reads the bank file the build writes.
     std::string songBank = std::string(VELMORA_BINARY_DIR) + "/bank/drivers/gm.dls";
     std::vector<std::string> paths;
@@ -293,6 +412,12 @@ int main(int argc, char** argv) {
             songsDir = false;
         else if (a == "--quick")
             quick = true;
+        else if (a == "--live")
+            liveOnly = true;
+        else if (a == "--piece" && i + 1 < argc)
+            pieceFrames = countOption("--piece", argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            liveSeconds = countOption("--seconds", argv[++i]);
         else if (a == "--bank" && i + 1 < argc)
             songBank = argv[++i];
         else
@@ -301,6 +426,10 @@ int main(int argc, char** argv) {
     if (paths.empty() && songsDir) {
         paths.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-compo.bin");
         paths.push_back(std::string(VELMORA_SOURCE_DIR) + "/songs/velmora-final.bin");
+    }
+    if (pieceFrames > kScratchFrames) {
+        std::fprintf(stderr, "velmora-bench: --piece expects at most %d frames, not %d\n", kScratchFrames, pieceFrames);
+        return 2;
     }
 
     const std::filesystem::path bank =
@@ -323,6 +452,13 @@ int main(int argc, char** argv) {
         std::filesystem::remove(bank);
         return 0;
     }
+    if (liveOnly) {
+        liveFeeder(scale, threads, pieceFrames, liveSeconds);
+        for (const std::string& path : paths) liveFeeder(songFile(path, songBank), threads, pieceFrames, liveSeconds);
+        std::filesystem::remove(bank);
+        std::fflush(stdout);
+        return 0;
+    }
     wholeSong(scale, threads);
     {
         // Memory must not grow with the song beyond the image: same song, half as long.
@@ -334,6 +470,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(r.peakKiB) / 1024.0, scale.image.size() - half.image.size());
     }
     if (perKind) kindCosts(scale);
+    liveFeeder(scale, threads, pieceFrames, liveSeconds);
 
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
@@ -350,6 +487,7 @@ int main(int argc, char** argv) {
         engine.reset();
         wholeSong(song, threads);
         if (perKind) kindCosts(song);
+        liveFeeder(song, threads, pieceFrames, liveSeconds);
     }
     std::filesystem::remove(bank);
     std::fflush(stdout);
