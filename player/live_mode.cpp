@@ -33,8 +33,9 @@ int skipThreads(bool whilePlaying) {
     return static_cast<int>(whilePlaying && cores > 1 ? cores - 1 : cores);
 }
 
-// The threads the feeder mixes on: the count asked for, else one (see
-// LiveOptions::renderThreads).
+// The threads the feeder mixes on: the count asked for, else one. A piece
+// is some 150 frames, and threads that wake each other several times per
+// piece cost about what they save (velmora-bench --live measures both).
 int feederThreads(const LiveOptions& options) {
     return options.renderThreads > 0 ? std::min<int>(options.renderThreads, static_cast<int>(kMaxRenderThreads)) : 1;
 }
