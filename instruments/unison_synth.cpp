@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/device_factory.h"
+#include "instruments/unison_filter_run.h"
 #include "instruments/unison_kernels.h"
 #include "synth/fast_trig.h"
 #include "synth/kernels.h"
@@ -68,57 +69,12 @@ void HoldEnvelope::restartHold() {
 // Biquad
 
 void Biquad::setCoefficients(int mode, double cutoff, float q) {
-    const float w0 = static_cast<float>(static_cast<double>(6.2831855f) * cutoff / static_cast<double>(kSampleRate));
-    float sn = 0.0f;
-    float cs = 0.0f;
-    math::sineCosineFloat(w0, &sn, &cs);
-    const float alpha = static_cast<float>(static_cast<double>(sn) / (2.0 * static_cast<double>(q)));
-    const double snD = static_cast<double>(sn);
-    const double csD = static_cast<double>(cs);
-    const double alphaD = static_cast<double>(alpha);
-
-    const double a0 = 1.0 + alphaD;
-    const double na1 = -2.0 * csD;
-    const double na2 = 1.0 - alphaD;
-    double nb0 = 0.0, nb1 = 0.0, nb2 = 0.0;
-    switch (mode) {
-    case 1:
-        nb0 = (1.0 - csD) / 2.0;
-        nb1 = 1.0 - csD;
-        nb2 = (1.0 - csD) / 2.0;
-        break;
-    case 2:
-        nb0 = (1.0 + csD) / 2.0;
-        nb1 = -(1.0 + csD);
-        nb2 = (1.0 + csD) / 2.0;
-        break;
-    case 3:
-        nb0 = snD / 2.0;
-        nb1 = 0.0;
-        nb2 = -snD / 2.0;
-        break;
-    case 4:
-        nb0 = alphaD;
-        nb1 = 0.0;
-        nb2 = -alphaD;
-        break;
-    case 5:
-        nb0 = 1.0;
-        nb1 = -2.0 * csD;
-        nb2 = 1.0;
-        break;
-    case 6:
-        nb0 = 1.0 - alphaD;
-        nb1 = -2.0 * csD;
-        nb2 = 1.0 + alphaD;
-        break;
-    default: break;
-    }
-    b0 = static_cast<float>(nb0 / a0);
-    b1 = static_cast<float>(nb1 / a0);
-    b2 = static_cast<float>(nb2 / a0);
-    a1 = static_cast<float>(na1 / a0);
-    a2 = static_cast<float>(na2 / a0);
+    const unison::Coefficients c = unison::coefficientsFor(mode, cutoff, q);
+    b0 = c.b0;
+    b1 = c.b1;
+    b2 = c.b2;
+    a1 = c.a1;
+    a2 = c.a2;
 }
 
 float Biquad::process(float x) {
@@ -364,70 +320,82 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
     mix.count = count;
     mix.partLeft = partLeft.data();
     mix.partRight = partRight.data();
-    for (int j = 0; j < frames; ++j) {
-        const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
-        lfoPhase += lfoIncrement;
-        const float e1 = amplitudeEnvelope.next();
-        const float e2 = filterEnvelope.next();
-
-        for (int osc = 0; osc < 3; ++osc)
-            if (shapes[static_cast<size_t>(osc)] != 4)
-                shapeValues(shapes[static_cast<size_t>(osc)], phases[static_cast<size_t>(osc)].data(), count,
-                            values[static_cast<size_t>(osc)].data());
-        if (noisyCount > 0) {
-            for (int k = 0; k < count; ++k)
-                for (int n = 0; n < noisyCount; ++n)
-                    values[static_cast<size_t>(noisy[static_cast<size_t>(n)])][static_cast<size_t>(k)] =
-                        static_cast<double>(random.next()) / 16383.5 - 1.0;
+    alignas(16) std::array<double, unison::kRunFrames> cutoffs = {};
+    std::array<float, unison::kRunFrames> amplitudes = {};
+    unison::CoefficientRun coefficients;
+    for (int start = 0; start < frames; start += unison::kRunFrames) {
+        const int runFrames = std::min(unison::kRunFrames, frames - start);
+        // The LFO and the envelopes draw nothing, so a run of them can go
+        // first; the filter's coefficients then come a run at a time.
+        for (int i = 0; i < runFrames; ++i) {
+            const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
+            lfoPhase += lfoIncrement;
+            amplitudes[static_cast<size_t>(i)] = amplitudeEnvelope.next();
+            const float e2 = filterEnvelope.next();
+            double cutoff = static_cast<double>(filterEnvelopeDepth) * static_cast<double>(e2) +
+                            static_cast<double>(baseCutoff) + static_cast<double>(lfoDepth) * lfo;
+            if (cutoff > 22000.0) cutoff = 22000.0;
+            if (cutoff < 10.0) cutoff = 10.0;
+            cutoffs[static_cast<size_t>(i)] = cutoff;
         }
+        if (filtered) unison::runCoefficients(filterMode, filterQ, cutoffs.data(), runFrames, coefficients);
+        for (int i = 0; i < runFrames; ++i) {
+            const int j = start + i;
+            const float e1 = amplitudes[static_cast<size_t>(i)];
 
-        // The products are independent per copy; the sums keep copy order.
-        unison::mixCopies(mix);
-        double sumLeft = 0.0;
-        double sumRight = 0.0;
-        for (int k = 0; k < count; ++k) {
-            sumLeft += partLeft[static_cast<size_t>(k)];
-            sumRight += partRight[static_cast<size_t>(k)];
-        }
-        // Copies past `count` keep their phases (a later row may use them).
-        for (int osc = 0; osc < 3; ++osc)
-            unison::stepPhases(phases[static_cast<size_t>(osc)].data(),
-                               static_cast<double>(increments[static_cast<size_t>(osc)]), offsets.data(), count);
-        if (count > 0) {
-            sumLeft /= static_cast<double>(count);
-            sumRight /= static_cast<double>(count);
-        }
+            for (int osc = 0; osc < 3; ++osc)
+                if (shapes[static_cast<size_t>(osc)] != 4)
+                    shapeValues(shapes[static_cast<size_t>(osc)], phases[static_cast<size_t>(osc)].data(), count,
+                                values[static_cast<size_t>(osc)].data());
+            if (noisyCount > 0) {
+                for (int k = 0; k < count; ++k)
+                    for (int n = 0; n < noisyCount; ++n)
+                        values[static_cast<size_t>(noisy[static_cast<size_t>(n)])][static_cast<size_t>(k)] =
+                            static_cast<double>(random.next()) / 16383.5 - 1.0;
+            }
 
-        double cutoff = static_cast<double>(filterEnvelopeDepth) * static_cast<double>(e2) +
-                        static_cast<double>(baseCutoff) + static_cast<double>(lfoDepth) * lfo;
-        if (cutoff > 22000.0) cutoff = 22000.0;
-        if (cutoff < 10.0) cutoff = 10.0;
+            // The products are independent per copy; the sums keep copy order.
+            unison::mixCopies(mix);
+            double sumLeft = 0.0;
+            double sumRight = 0.0;
+            for (int k = 0; k < count; ++k) {
+                sumLeft += partLeft[static_cast<size_t>(k)];
+                sumRight += partRight[static_cast<size_t>(k)];
+            }
+            // Copies past `count` keep their phases (a later row may use them).
+            for (int osc = 0; osc < 3; ++osc)
+                unison::stepPhases(phases[static_cast<size_t>(osc)].data(),
+                                   static_cast<double>(increments[static_cast<size_t>(osc)]), offsets.data(), count);
+            if (count > 0) {
+                sumLeft /= static_cast<double>(count);
+                sumRight /= static_cast<double>(count);
+            }
 
-        const float inLeft = static_cast<float>(sumLeft * static_cast<double>(e1));
-        const float inRight = static_cast<float>(sumRight * static_cast<double>(e1));
-        float outLeft = inLeft;
-        float outRight = inRight;
-        if (filtered) {
-            // Both sides take the same coefficients: compute them once.
-            left.setCoefficients(filterMode, cutoff, filterQ);
-            right.b0 = left.b0;
-            right.b1 = left.b1;
-            right.b2 = left.b2;
-            right.a1 = left.a1;
-            right.a2 = left.a2;
-            outLeft = left.process(inLeft);
-            outRight = right.process(inRight);
-        }
-        buffer[2 * j] = static_cast<float>(static_cast<double>(buffer[2 * j]) +
-                                           static_cast<double>(outLeft) * static_cast<double>(gain));
-        buffer[2 * j + 1] = static_cast<float>(static_cast<double>(buffer[2 * j + 1]) +
-                                               static_cast<double>(outRight) * static_cast<double>(gain));
+            const float inLeft = static_cast<float>(sumLeft * static_cast<double>(e1));
+            const float inRight = static_cast<float>(sumRight * static_cast<double>(e1));
+            float outLeft = inLeft;
+            float outRight = inRight;
+            if (filtered) {
+                // Both sides take the same coefficients.
+                left.b0 = right.b0 = coefficients.b0[i];
+                left.b1 = right.b1 = coefficients.b1[i];
+                left.b2 = right.b2 = coefficients.b2[i];
+                left.a1 = right.a1 = coefficients.a1[i];
+                left.a2 = right.a2 = coefficients.a2[i];
+                outLeft = left.process(inLeft);
+                outRight = right.process(inRight);
+            }
+            buffer[2 * j] = static_cast<float>(static_cast<double>(buffer[2 * j]) +
+                                               static_cast<double>(outLeft) * static_cast<double>(gain));
+            buffer[2 * j + 1] = static_cast<float>(static_cast<double>(buffer[2 * j + 1]) +
+                                                   static_cast<double>(outRight) * static_cast<double>(gain));
 
-        if (glideCounter > 0) {
-            glideCounter -= 1;
-            for (int osc = 0; osc < 3; ++osc) {
-                increments[osc] = static_cast<float>(static_cast<double>(increments[osc]) +
-                                                     static_cast<double>(static_cast<float>(glideSteps[osc])));
+            if (glideCounter > 0) {
+                glideCounter -= 1;
+                for (int osc = 0; osc < 3; ++osc) {
+                    increments[osc] = static_cast<float>(static_cast<double>(increments[osc]) +
+                                                         static_cast<double>(static_cast<float>(glideSteps[osc])));
+                }
             }
         }
     }

@@ -1,7 +1,7 @@
 // Every SSE2 kernel against its plain scalar twin, bit for bit: the rounding
 // conversion (fast sine and cosine, the chorus, the unison shapes), the
-// unison voice's copy loops and the reverb's block with its denormal
-// handling. Inputs reach the edges: denormals, signed zeros, NaN,
+// unison voice's copy loops and filter coefficient runs (also in AVX2), and
+// the reverb's block with its denormal handling. Inputs reach the edges: denormals, signed zeros, NaN,
 // infinities, large values and the odd tail of a pass.
 //
 // NaN payloads: where two different NaNs meet, which one an operation
@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "effects/reverb_kernels.h"
+#include "instruments/unison_filter_run.h"
 #include "instruments/unison_kernels.h"
+#include "synth/fast_trig.h"
 #include "synth/kernels.h"
 #include "synth/scalar_math.h"
 
@@ -203,6 +205,99 @@ TEST(KernelTwins, UnisonPhaseStepsForEveryCountLeaveTheUnusedCopies) {
             ASSERT_EQ(firstDifference(scalar.data(), vector.data(), 32), -1);
             for (size_t k = static_cast<size_t>(count); k < 32; ++k)
                 ASSERT_EQ(bitsOf(scalar[k]), bitsOf(phases[k])) << k;
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Unison filter coefficient runs
+
+// A cutoff whose angular frequency, rounded to float, is w0.
+double cutoffFor(float w0) {
+    double cutoff = static_cast<double>(w0) * 44100.0 / static_cast<double>(6.2831855f);
+    const auto angle = [](double c) {
+        return static_cast<float>(static_cast<double>(6.2831855f) * c / static_cast<double>(kSampleRate));
+    };
+    while (angle(cutoff) < w0) cutoff = std::nextafter(cutoff, kInfinityD);
+    while (angle(cutoff) > w0) cutoff = std::nextafter(cutoff, -kInfinityD);
+    return cutoff;
+}
+
+// Cutoffs the voice can produce (10 to 22000 Hz) and beyond: frames whose
+// fast sine or cosine needs the exact functions, angles at the midpoint
+// between two floats and either side of it, and the edges.
+std::vector<double> edgyCutoffs() {
+    std::vector<double> cutoffs = {10.0,      22000.0, 0.0,     -0.0,    kDenormalD, -1000.0,
+                                   1e6,       1e12,    -1e12,   1e300,   kInfinityD, -kInfinityD,
+                                   kMadeNanD, 11025.0, 22050.0, 44100.0, 33075.0,    7018.73};
+    // The angles of a stretch of consecutive floats whose sine or cosine
+    // does not round safely from the polynomial.
+    int fallbacks = 0;
+    for (float w0 = 0.5f; fallbacks < 48 && w0 < 3.2f; w0 = std::nextafter(w0, 4.0f)) {
+        double s = 0.0, c = 0.0;
+        math::trig::sinCos(static_cast<double>(w0), &s, &c);
+        float ignored = 0.0f;
+        if (math::trig::roundsSafely(s, &ignored) && math::trig::roundsSafely(c, &ignored)) continue;
+        cutoffs.push_back(cutoffFor(w0));
+        ++fallbacks;
+    }
+    EXPECT_EQ(fallbacks, 48);
+    std::mt19937_64 random(23);
+    std::uniform_real_distribution<double> angle(0.0002, 3.2);
+    for (int i = 0; i < 200; ++i) {
+        const float w0 = static_cast<float>(angle(random));
+        const double midpoint = (static_cast<double>(w0) + static_cast<double>(std::nextafter(w0, 4.0f))) / 2.0 *
+                                44100.0 / static_cast<double>(6.2831855f);
+        for (double c : {midpoint, std::nextafter(midpoint, 0.0), std::nextafter(midpoint, kInfinityD)})
+            cutoffs.push_back(c);
+    }
+    return cutoffs;
+}
+
+TEST(KernelTwins, UnisonFilterRunsMatchTheScalarRunInEveryMode) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    std::vector<double> pool = edgyCutoffs();
+    std::mt19937_64 random(24);
+    std::uniform_real_distribution<double> audible(10.0, 22000.0);
+    for (int i = 0; i < 4000; ++i) pool.push_back(audible(random));
+    // Q as the voice makes it (1/255 to 10), and beyond.
+    const float qs[] = {static_cast<float>(10.0 / 255.0), 0.7071f, 1.0f, 10.0f, 1e-30f, 1e30f, -2.0f, 0.0f};
+#if VELMORA_HAS_AVX2_KERNELS
+    const bool avx2 = unison::processorHasAvx2();
+#endif
+    for (int mode = 0; mode <= 7; ++mode) {
+        for (float q : qs) {
+            // Runs of every length from 0 to 64 through the pool, so that
+            // every value takes every lane position and tail.
+            for (size_t first = 0, run = 0; first < pool.size(); first += static_cast<size_t>(run % 65), ++run) {
+                const int frames = static_cast<int>(run % 65);
+                std::array<double, unison::kRunFrames> cutoffs = {};
+                for (int j = 0; j < frames; ++j)
+                    cutoffs[static_cast<size_t>(j)] = pool[(first + static_cast<size_t>(j)) % pool.size()];
+                unison::CoefficientRun scalar, vector;
+                unison::runCoefficientsScalar(mode, q, cutoffs.data(), frames, scalar);
+                const auto check = [&](const unison::CoefficientRun& got, const char* name) {
+                    SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(mode) + ", q " + std::to_string(q) +
+                                 ", first " + std::to_string(first));
+                    for (const auto member :
+                         {&unison::CoefficientRun::b0, &unison::CoefficientRun::b1, &unison::CoefficientRun::b2,
+                          &unison::CoefficientRun::a1, &unison::CoefficientRun::a2}) {
+                        const int at = firstDifference(scalar.*member, got.*member, frames);
+                        ASSERT_EQ(at, -1) << std::hexfloat << cutoffs[static_cast<size_t>(std::max(at, 0))];
+                    }
+                };
+                unison::runCoefficientsSse2(mode, q, cutoffs.data(), frames, vector);
+                check(vector, "SSE2");
+#if VELMORA_HAS_AVX2_KERNELS
+                if (avx2) {
+                    unison::CoefficientRun wide;
+                    unison::runCoefficientsAvx2(mode, q, cutoffs.data(), frames, wide);
+                    check(wide, "AVX2");
+                }
+#endif
+            }
         }
     }
 #endif
