@@ -210,6 +210,15 @@ void UnisonVoice::noteOn(uint8_t note) {
     filterEnvelope.start();
 }
 
+void UnisonVoice::stepGlide() {
+    if (glideCounter <= 0) return;
+    glideCounter -= 1;
+    for (int osc = 0; osc < 3; ++osc) {
+        increments[osc] = static_cast<float>(static_cast<double>(increments[osc]) +
+                                             static_cast<double>(static_cast<float>(glideSteps[osc])));
+    }
+}
+
 void UnisonVoice::noteOff() {
     amplitudeEnvelope.release();
     filterEnvelope.release();
@@ -307,6 +316,43 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
     for (int osc = 0; osc < 3; ++osc)
         if (shapes[static_cast<size_t>(osc)] == 4) noisy[static_cast<size_t>(noisyCount++)] = osc;
 
+    // An oscillator at level 0 adds v * 0, a zero, for every finite shape
+    // value v; a zero term changes a sum only in the sign of a zero result,
+    // and the copy sums below start at +0, so they never become -0 and come
+    // out the same. Its shape is then not evaluated: its values stay 0. Every
+    // shape is finite while |phase| < 1e30, and with |increment| and
+    // |glide step| below 1e6 no block can carry a phase from there to
+    // anywhere near 1e30 / 2 pi. (Noise shapes still draw.)
+    std::array<bool, 3> silent = {};
+    for (int osc = 0; osc < 3; ++osc) {
+        const auto o = static_cast<size_t>(osc);
+        bool bounded = levels[o] == 0.0f && std::fabs(increments[o]) < 1e6f && std::fabs(glideSteps[o]) < 1e6;
+        for (int k = 0; k < count && bounded; ++k) bounded = std::fabs(phases[o][static_cast<size_t>(k)]) < 1e30;
+        silent[o] = bounded;
+    }
+    // A voice whose every copy sum is 0 for the whole block, and whose filter
+    // holds no signal, adds zeros: the synth's buffer starts at +0 and a sum
+    // is -0 only when both terms are, so adding a zero of either sign (with
+    // finite coefficients and gain) leaves every entry as it is. The block
+    // then only moves the voice's clocks, sample by sample as below: LFO,
+    // envelopes, noise draws (their count), phases and glide.
+    const bool quietFilter =
+        !filtered || (left.x1 == 0.0f && left.x2 == 0.0f && left.y1 == 0.0f && left.y2 == 0.0f && right.x1 == 0.0f &&
+                      right.x2 == 0.0f && right.y1 == 0.0f && right.y2 == 0.0f);
+    if ((count == 0 || (silent[0] && silent[1] && silent[2])) && quietFilter && std::isfinite(gain)) {
+        for (int j = 0; j < frames; ++j) {
+            lfoPhase += lfoIncrement;
+            amplitudeEnvelope.next();
+            filterEnvelope.next();
+            for (int draw = 0; draw < count * noisyCount; ++draw) random.next();
+            for (int osc = 0; osc < 3; ++osc)
+                unison::stepPhases(phases[static_cast<size_t>(osc)].data(),
+                                   static_cast<double>(increments[static_cast<size_t>(osc)]), offsets.data(), count);
+            stepGlide();
+        }
+        return true;
+    }
+
     alignas(16) std::array<std::array<double, kMaxCopies>, 3> values = {};
     alignas(16) std::array<double, kMaxCopies> partLeft = {};
     alignas(16) std::array<double, kMaxCopies> partRight = {};
@@ -344,7 +390,7 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
             const float e1 = amplitudes[static_cast<size_t>(i)];
 
             for (int osc = 0; osc < 3; ++osc)
-                if (shapes[static_cast<size_t>(osc)] != 4)
+                if (shapes[static_cast<size_t>(osc)] != 4 && !silent[static_cast<size_t>(osc)])
                     shapeValues(shapes[static_cast<size_t>(osc)], phases[static_cast<size_t>(osc)].data(), count,
                                 values[static_cast<size_t>(osc)].data());
             if (noisyCount > 0) {
@@ -390,13 +436,7 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
             buffer[2 * j + 1] = static_cast<float>(static_cast<double>(buffer[2 * j + 1]) +
                                                    static_cast<double>(outRight) * static_cast<double>(gain));
 
-            if (glideCounter > 0) {
-                glideCounter -= 1;
-                for (int osc = 0; osc < 3; ++osc) {
-                    increments[osc] = static_cast<float>(static_cast<double>(increments[osc]) +
-                                                         static_cast<double>(static_cast<float>(glideSteps[osc])));
-                }
-            }
+            stepGlide();
         }
     }
     return true;

@@ -68,6 +68,8 @@ public:
     // Adds into `buffer`; false when the block was skipped.
     bool render(float* buffer, int frames, float gain);
 
+    // One sample of a legato slide: the increments move one step on.
+    void stepGlide();
     // Phase increment (phase units per sample) of oscillator `osc` for `note`.
     float targetIncrement(int osc, uint8_t note) const;
 

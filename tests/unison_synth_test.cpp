@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -368,6 +369,71 @@ TEST(UnisonSynthRender, ValuesOutsideTheLimitsStayFinite) {
         out.insert(out.end(), tail.begin(), tail.end());
         for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.what;
     }
+}
+
+TEST(UnisonSynthRender, SilentVoiceOnlyMovesItsClocks) {
+    // All three oscillators at level 0 (sine, noise, triangle by default),
+    // an LFO on the cutoff and a glide under way. The same voice forced
+    // through the whole computation (an infinite gain does that, spoiling
+    // only its output) must end every block in the same state.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, uint8_t>> changes;
+    };
+    const Case cases[] = {
+        {"low-pass", {}},
+        {"no filter", {{11, 0}}},
+        {"no copies", {{0, 0}}},
+        {"two noise shapes", {{4, 4}, {7, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<int, uint8_t>> changes = {{0, 5}, {1, 1},    {2, 0},  {4, 4},   {5, 0},   {7, 5},
+                                                        {8, 0}, {10, 200}, {11, 1}, {12, 90}, {25, 60}, {26, 200}};
+        changes.insert(changes.end(), c.changes.begin(), c.changes.end());
+        Rig skipped({with(patchRow({0x41}), changes)}, 1);
+        Rig computed({with(patchRow({0x41}), changes)}, 1);
+        for (Rig* rig : {&skipped, &computed}) {
+            rig->synth->onRow();
+            rig->voice(1).glideCounter = 150;
+            rig->voice(1).glideSteps = {1e-5, -2e-5, 3e-7};
+        }
+        std::vector<float> out(2 * 100, 0.0f);
+        std::vector<float> spoilt(2 * 100, 0.0f);
+        for (int block = 0; block < 3; ++block) {
+            skipped.voice(1).render(out.data(), 100, 0.5f);
+            computed.voice(1).render(spoilt.data(), 100, INFINITY);
+            const UnisonVoice& a = skipped.voice(1);
+            const UnisonVoice& b = computed.voice(1);
+            EXPECT_EQ(a.lfoPhase, b.lfoPhase);
+            EXPECT_EQ(a.phases, b.phases);
+            EXPECT_EQ(a.increments, b.increments);
+            EXPECT_EQ(a.glideCounter, b.glideCounter);
+            EXPECT_EQ(a.amplitudeEnvelope.position, b.amplitudeEnvelope.position);
+            EXPECT_EQ(a.amplitudeEnvelope.value, b.amplitudeEnvelope.value);
+            EXPECT_EQ(a.filterEnvelope.position, b.filterEnvelope.position);
+            EXPECT_EQ(a.filterEnvelope.released, b.filterEnvelope.released);
+            EXPECT_EQ(skipped.shared.random.state, computed.shared.random.state);
+        }
+        for (float v : out) ASSERT_TRUE(v == 0.0f && !std::signbit(v)) << v;
+    }
+}
+
+TEST(UnisonSynthRender, OscillatorAtLevelZeroAddsNothing) {
+    // Oscillator 2 (a sine) at level 0 beside a saw and a noise: skipped in
+    // one synth, evaluated in the other (phases past the skipping bound,
+    // where the sine is still finite). The output is the same to the bit.
+    const std::vector<std::pair<int, uint8_t>> changes = {{0, 3}, {4, 1}, {5, 0}, {7, 4}, {8, 90}, {11, 2}, {12, 120}};
+    Rig skipped({with(patchRow({0x41}), changes)}, 1);
+    Rig computed({with(patchRow({0x41}), changes)}, 1);
+    skipped.synth->onRow();
+    computed.synth->onRow();
+    for (double& phase : computed.voice(1).phases[1]) phase = 3e30;
+    const std::vector<float> a = skipped.render(500);
+    const std::vector<float> b = computed.render(500);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_NE(a[401], 0.0f);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << "entry " << i;
 }
 
 TEST(UnisonSynthGolden, SmallSong) {
