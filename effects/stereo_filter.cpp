@@ -32,11 +32,41 @@ void StereoFilter::updateCoefficients() {
 }
 
 bool StereoFilter::render(float* buffer, int frames, float /*gain*/) {
-    for (int i = 0; i < frames; ++i) {
-        const int mode = current_[col::filterMode];
+    const int mode = current_[col::filterMode];
+    // Output 0 passes the input and leaves both states alone.
+    if (mode == 0) return true;
+    // A frame that repeats the previous frame's input bits and leaves both
+    // states exactly as they were is a fixed point: every following frame with
+    // those input bits gives the same output, so it is copied instead.
+    uint64_t previousInput = 0;
+    bool havePrevious = false;
+    int i = 0;
+    while (i < frames) {
         float* frame = buffer + 2 * static_cast<size_t>(i);
-        frame[0] = left_.process(frame[0], mode);
-        frame[1] = right_.process(frame[1], mode);
+        const uint64_t input = frameBits(frame);
+        if (havePrevious && input == previousInput) {
+            const StateVariableFilter leftBefore = left_;
+            const StateVariableFilter rightBefore = right_;
+            frame[0] = left_.process(frame[0], mode);
+            frame[1] = right_.process(frame[1], mode);
+            ++i;
+            if (sameState(left_, leftBefore) && sameState(right_, rightBefore)) {
+                const float left = frame[0];
+                const float right = frame[1];
+                for (; i < frames; ++i) {
+                    float* next = buffer + 2 * static_cast<size_t>(i);
+                    if (frameBits(next) != input) break;
+                    next[0] = left;
+                    next[1] = right;
+                }
+            }
+        } else {
+            frame[0] = left_.process(frame[0], mode);
+            frame[1] = right_.process(frame[1], mode);
+            ++i;
+        }
+        previousInput = input;
+        havePrevious = true;
     }
     return true;
 }

@@ -69,13 +69,47 @@ bool ThreeBandEq::render(float* buffer, int frames, float /*gain*/) {
     const Stage lowStage(current_[col::lowLevel], 2, 1);
     const Stage midStage(current_[col::midLevel], 4, 3);
     const Stage highStage(current_[col::highLevel], 1, 2);
-    const int samples = 2 * frames;
-    for (int i = 0; i < samples; ++i) {
-        float x = buffer[i];
-        x = lowStage.apply(low_, x);
-        x = midStage.apply(mid_, x);
-        x = highStage.apply(high_, x);
-        buffer[i] = x;
+    auto equalise = [&](float* frame) {
+        for (int c = 0; c < 2; ++c) {
+            float x = frame[c];
+            x = lowStage.apply(low_, x);
+            x = midStage.apply(mid_, x);
+            x = highStage.apply(high_, x);
+            frame[c] = x;
+        }
+    };
+    // Left and right share the filters, so a constant frame settles into a
+    // cycle of one frame: when a frame repeats the previous frame's input bits
+    // and leaves all three filters exactly as they were, every following
+    // frame with those input bits gives the same output and is copied instead.
+    uint64_t previousInput = 0;
+    bool havePrevious = false;
+    int i = 0;
+    while (i < frames) {
+        float* frame = buffer + 2 * static_cast<size_t>(i);
+        const uint64_t input = frameBits(frame);
+        if (havePrevious && input == previousInput) {
+            const StateVariableFilter lowBefore = low_;
+            const StateVariableFilter midBefore = mid_;
+            const StateVariableFilter highBefore = high_;
+            equalise(frame);
+            ++i;
+            if (sameState(low_, lowBefore) && sameState(mid_, midBefore) && sameState(high_, highBefore)) {
+                const float left = frame[0];
+                const float right = frame[1];
+                for (; i < frames; ++i) {
+                    float* next = buffer + 2 * static_cast<size_t>(i);
+                    if (frameBits(next) != input) break;
+                    next[0] = left;
+                    next[1] = right;
+                }
+            }
+        } else {
+            equalise(frame);
+            ++i;
+        }
+        previousInput = input;
+        havePrevious = true;
     }
     return true;
 }

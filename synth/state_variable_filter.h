@@ -1,5 +1,8 @@
 #pragma once
 // Resonant state-variable filter shared by the filter effects and the poly synth.
+#include <cstdint>
+#include <cstring>
+
 #include "synth/fast_trig.h"
 #include "synth/scalar_math.h"
 
@@ -48,5 +51,28 @@ struct StateVariableFilter {
         }
     }
 };
+
+// Whether process() left everything it writes as it was, compared bit for bit
+// (so 0.0 and -0.0 differ and a NaN matches its own bits). The coefficients
+// and `unity` are not compared: process() never writes them.
+inline bool sameState(const StateVariableFilter& a, const StateVariableFilter& b) {
+    uint32_t x[4] = {}, y[4] = {};
+    std::memcpy(&x[0], &a.low, sizeof(float));
+    std::memcpy(&x[1], &a.high, sizeof(float));
+    std::memcpy(&x[2], &a.band, sizeof(float));
+    std::memcpy(&x[3], &a.notch, sizeof(float));
+    std::memcpy(&y[0], &b.low, sizeof(float));
+    std::memcpy(&y[1], &b.high, sizeof(float));
+    std::memcpy(&y[2], &b.band, sizeof(float));
+    std::memcpy(&y[3], &b.notch, sizeof(float));
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
+// The bits of one interleaved stereo frame, for exact comparison.
+inline uint64_t frameBits(const float* frame) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, frame, sizeof(bits));
+    return bits;
+}
 
 } // namespace velmora

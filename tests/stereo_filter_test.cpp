@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "effects/stereo_filter.h"
 #include "format/device_kinds.h"
@@ -32,6 +33,45 @@ void expectCoefficients(const StereoFilter& filter, const StateVariableFilter& e
     EXPECT_EQ(filter.left().q, expected.q);
     EXPECT_EQ(filter.right().f, expected.f);
     EXPECT_EQ(filter.right().q, expected.q);
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// Noise, then long constant stretches: silence, a different DC level per
+// side, negative zeros, tiny and huge values; each stretch ends in noise.
+std::vector<float> signalWithConstantStretches() {
+    const std::vector<float> noise = test::testSignal(200);
+    const float stretches[][2] = {{0.0f, 0.0f},     {0.25f, -0.5f},  {-0.0f, -0.0f}, {0.0f, -0.0f},
+                                  {1e-40f, 3e-39f}, {1e30f, -1e30f}, {0.0f, 0.0f}};
+    std::vector<float> out;
+    for (const auto& level : stretches) {
+        out.insert(out.end(), noise.begin(), noise.end());
+        for (int i = 0; i < 9000; ++i) out.insert(out.end(), {level[0], level[1]});
+    }
+    out.insert(out.end(), noise.begin(), noise.end());
+    return out;
+}
+
+// Renders in blocks of `block` frames with a row before each of the first
+// `rows` blocks; `frameByFrame` renders each block one frame per call (the
+// plain per-sample path, with nothing to compare a frame against).
+std::vector<float> renderBlocks(Device& device, std::vector<float> signal, int block, int rows, bool frameByFrame) {
+    const int frames = static_cast<int>(signal.size() / 2);
+    for (int start = 0, b = 0; start < frames; start += block, ++b) {
+        if (b < rows) device.onRow();
+        const int count = std::min(block, frames - start);
+        float* at = signal.data() + 2 * static_cast<size_t>(start);
+        if (frameByFrame) {
+            for (int i = 0; i < count; ++i) device.render(at + 2 * static_cast<size_t>(i), 1, 1.0f);
+        } else {
+            device.render(at, count, 1.0f);
+        }
+    }
+    return signal;
 }
 
 } // namespace
@@ -103,6 +143,22 @@ TEST(StereoFilter, SidesHaveIndependentStates) {
     filter.render(signal.data(), 400, 1.0f);
     for (size_t i = 1; i < signal.size(); i += 2) ASSERT_LT(std::fabs(signal[i]), 1e-16f) << "left leaked into right";
     EXPECT_NE(filter.left().low, filter.right().low);
+}
+
+// Constant input lets the filter settle; the frames copied from then on must
+// be what running every frame gives, bit for bit, in every mode.
+TEST(StereoFilter, SettledOutputOnConstantInputIsBitExact) {
+    const std::vector<float> signal = signalWithConstantStretches();
+    for (const std::vector<std::vector<uint8_t>>& rows : std::vector<std::vector<std::vector<uint8_t>>>{
+             {{1, 200, 40}, {2, K, K}, {3, 90, 250}, {4, K, 0}, {5, 250, K}},
+             {{1, 3, 0}, {3, 254, 128}, {4, 40, 255}, {2, 120, K}, {0, K, K}}}) {
+        StereoFilter copied = filterWith(rows);
+        StereoFilter stepped = filterWith(rows);
+        const std::vector<float> fast = renderBlocks(copied, signal, 6000, static_cast<int>(rows.size()), false);
+        const std::vector<float> plain = renderBlocks(stepped, signal, 6000, static_cast<int>(rows.size()), true);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(bitsOf(fast[i]), bitsOf(plain[i])) << "sample " << i;
+    }
 }
 
 TEST(StereoFilter, GoldenOutput) {

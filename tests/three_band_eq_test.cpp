@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "effects/three_band_eq.h"
 #include "synth/state_variable_filter.h"
@@ -102,6 +103,65 @@ TEST(ThreeBandEq, FiltersStartSilentAndUpdateFromTheirOwnColumns) {
     auto out = input;
     stepped.render(out.data(), 1000, 1.0f);
     EXPECT_EQ(out, equalise({row(128, 30, 128)}, input));
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// Noise, then long constant stretches: silence, a different DC level per
+// side, negative zeros, tiny and huge values; each stretch ends in noise.
+std::vector<float> signalWithConstantStretches() {
+    const std::vector<float> noise = test::testSignal(200);
+    const float stretches[][2] = {{0.0f, 0.0f},     {0.25f, -0.5f},  {-0.0f, -0.0f}, {0.0f, -0.0f},
+                                  {1e-40f, 3e-39f}, {1e30f, -1e30f}, {0.0f, 0.0f}};
+    std::vector<float> out;
+    for (const auto& level : stretches) {
+        out.insert(out.end(), noise.begin(), noise.end());
+        for (int i = 0; i < 9000; ++i) out.insert(out.end(), {level[0], level[1]});
+    }
+    out.insert(out.end(), noise.begin(), noise.end());
+    return out;
+}
+
+// Renders in blocks of `block` frames with a row before each of the first
+// `rows` blocks; `frameByFrame` renders each block one frame per call (the
+// plain per-sample path, with nothing to compare a frame against).
+std::vector<float> renderBlocks(Device& device, std::vector<float> signal, int block, int rows, bool frameByFrame) {
+    const int frames = static_cast<int>(signal.size() / 2);
+    for (int start = 0, b = 0; start < frames; start += block, ++b) {
+        if (b < rows) device.onRow();
+        const int count = std::min(block, frames - start);
+        float* at = signal.data() + 2 * static_cast<size_t>(start);
+        if (frameByFrame) {
+            for (int i = 0; i < count; ++i) device.render(at + 2 * static_cast<size_t>(i), 1, 1.0f);
+        } else {
+            device.render(at, count, 1.0f);
+        }
+    }
+    return signal;
+}
+
+// Constant input lets the shared filters settle; the frames copied from then
+// on must be what running every frame gives, bit for bit.
+TEST(ThreeBandEq, SettledOutputOnConstantInputIsBitExact) {
+    const std::vector<float> signal = signalWithConstantStretches();
+    const std::vector<uint8_t> change = {254, 128, 10, KEEP, KEEP, 200, 30, KEEP, KEEP};
+    const std::vector<uint8_t> boost = {200, 250, 129, 255, 0, 20, 250, 254, 255};
+    // Fast low and middle filters, a slow ringing high filter: it settles last.
+    const std::vector<uint8_t> slowHigh = {0, 0, 200, 250, 0, 250, 0, 1, 250};
+    for (const std::vector<std::vector<uint8_t>>& rows : std::vector<std::vector<std::vector<uint8_t>>>{
+             {row(0, 200, 90), change, row(128, 128, 128), boost}, {boost, row(64, 0, 254)}, {slowHigh}}) {
+        const auto body = columnMajor(rows, ThreeBandEq::kColumns);
+        ThreeBandEq copied(static_cast<int>(rows.size()), body.data());
+        ThreeBandEq stepped(static_cast<int>(rows.size()), body.data());
+        const std::vector<float> fast = renderBlocks(copied, signal, 7000, static_cast<int>(rows.size()), false);
+        const std::vector<float> plain = renderBlocks(stepped, signal, 7000, static_cast<int>(rows.size()), true);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(bitsOf(fast[i]), bitsOf(plain[i])) << "sample " << i;
+    }
 }
 
 TEST(ThreeBandEq, Golden) {
