@@ -14,9 +14,11 @@
 // second of one sounding voice (voice-second; for the unison synth also per
 // unison copy). Per song: single-thread realtime factor (audio seconds per CPU
 // second), wall-clock factor with N threads, peak resident memory of a full
-// render, and the output hash of each run (they must agree). Live feeder: the
-// song in the pieces live playback mixes, on one thread and on N, with CPU and
-// wall time per piece and the share of one core the feeder takes.
+// render, and the output hash of each run (they must agree). Beside the
+// N-thread figure: the critical-path ceiling of the song's graph, from the
+// render time of every device in every block. Live feeder: the song in the
+// pieces live playback mixes, on one thread and on N, with CPU and wall time
+// per piece and the share of one core the feeder takes.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +240,104 @@ void kindCosts(const Song& song) {
                 total - inDevices, 100.0 * (total - inDevices) / total);
 }
 
+// Times each render call of one device for the block in progress, and notes
+// whether it drew from the shared generator (asked before it rendered).
+class BlockTimedDevice : public Device {
+public:
+    explicit BlockTimedDevice(std::unique_ptr<Device> inner) : inner_(std::move(inner)) {}
+    void onRow() override { inner_->onRow(); }
+    bool render(float* buffer, int frames, float gain) override {
+        drew = inner_->drawsWhileRendering();
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = inner_->render(buffer, frames, gain);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+    bool drawsWhileRendering() const override { return inner_->drawsWhileRendering(); }
+
+    double seconds = 0; // this block's render, 0 when it did not render
+    bool drew = false;
+
+private:
+    std::unique_ptr<Device> inner_;
+};
+
+// How far threads could speed the song up with a barrier per block: per block,
+// the work of all devices against the longest chain of devices that must
+// render one after the other (a reader after its sources, drawing devices in
+// render order), from each device's render time measured on one thread.
+struct CriticalPath {
+    double work = 0; // seconds, all blocks
+    double chain = 0; // seconds, longest chain of each block, summed
+    double twoThreads = 0; // per block max(chain, work / 2), summed
+};
+
+CriticalPath measureCriticalPath(const Song& song) {
+    CriticalPath result;
+    LoadError error;
+    auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
+    if (!engine) return result;
+    const DeviceGraph& graph = engine->graph();
+    const int n = graph.deviceCount;
+    std::vector<BlockTimedDevice*> timed(static_cast<size_t>(n), nullptr);
+    for (int d = 1; d < n; ++d) {
+        if (!graph.devices[static_cast<size_t>(d)]) continue;
+        auto wrapper = std::make_unique<BlockTimedDevice>(engine->replaceDevice(d, nullptr));
+        timed[static_cast<size_t>(d)] = wrapper.get();
+        engine->replaceDevice(d, std::move(wrapper));
+    }
+    // Devices in render order, each once, and the later devices each one feeds.
+    std::vector<int> order;
+    std::vector<int> position(static_cast<size_t>(n), -1);
+    for (size_t k = 0; k + 1 < graph.renderOrder.size() && static_cast<int>(k) + 1 < n; ++k) {
+        const int d = graph.renderOrder[k];
+        if (d >= n || !timed[static_cast<size_t>(d)] || position[static_cast<size_t>(d)] >= 0) continue;
+        position[static_cast<size_t>(d)] = static_cast<int>(order.size());
+        order.push_back(d);
+    }
+    std::vector<std::vector<int>> readers(order.size());
+    for (const Route& route : graph.routes) {
+        if (route.source >= n || route.destination >= n || route.destination == 0) continue;
+        const int from = position[route.source];
+        const int to = position[route.destination];
+        if (from >= 0 && to > from) readers[static_cast<size_t>(from)].push_back(to);
+    }
+    engine->allocateMixBuffers();
+    std::vector<double> longest(order.size(), 0.0);
+    renderSong(*engine, [&](const int16_t*, int) {
+        double work = 0, chain = 0;
+        int nextDrawer = -1;
+        for (size_t p = order.size(); p-- > 0;) {
+            BlockTimedDevice* device = timed[static_cast<size_t>(order[p])];
+            double after = 0;
+            for (int reader : readers[p]) after = std::max(after, longest[static_cast<size_t>(reader)]);
+            if (device->drew) {
+                if (nextDrawer >= 0) after = std::max(after, longest[static_cast<size_t>(nextDrawer)]);
+                nextDrawer = static_cast<int>(p);
+            }
+            longest[p] = device->seconds + after;
+            work += device->seconds;
+            chain = std::max(chain, longest[p]);
+            device->seconds = 0;
+            device->drew = false;
+        }
+        result.work += work;
+        result.chain += chain;
+        result.twoThreads += std::max(chain, work / 2);
+        return true;
+    });
+    return result;
+}
+
+void printCriticalPath(const Song& song, const RunResult& one, const RunResult& many, int threads) {
+    const CriticalPath path = measureCriticalPath(song);
+    if (path.chain <= 0) return;
+    std::printf("  critical-path ceiling       %8.2fx (work / longest chain per block)  %8.2fx on 2 threads\n",
+                path.work / path.chain, path.work / path.twoThreads);
+    std::printf("  measured with %d threads     %8.2fx (1-thread wall / %d-thread wall)\n", threads,
+                one.wallSeconds / many.wallSeconds, threads);
+}
+
 void wholeSong(const Song& song, int threads) {
     LoadError error;
     auto engine = Engine::load(song.image.data(), song.image.size(), song.options, &error);
@@ -260,6 +360,7 @@ void wholeSong(const Song& song, int threads) {
                 single, one.audioSeconds / one.wallSeconds);
     std::printf("  %d threads                   %8.3f s wall %8.2fx realtime (wall)  %8.3f s cpu\n", threads,
                 many.wallSeconds, many.audioSeconds / many.wallSeconds, many.cpuSeconds);
+    printCriticalPath(song, one, many, threads);
     std::printf("  live playback estimate      %8.2f %% of one core\n", 100.0 / single);
     std::printf("  peak resident memory        %8.1f MiB (1 thread)  %8.1f MiB (%d threads)\n",
                 static_cast<double>(one.peakKiB) / 1024.0, static_cast<double>(many.peakKiB) / 1024.0, threads);

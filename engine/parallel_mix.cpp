@@ -1,6 +1,7 @@
 #include "engine/parallel_mix.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "format/device_kinds.h"
@@ -61,6 +62,10 @@ ParallelMix::ParallelMix(const DeviceGraph& graph, int threads) {
     nextDrawer_.assign(slots_.size(), -1);
     produced_.assign(static_cast<size_t>(std::max(n, 0)), 0);
     ready_.reserve(slots_.size());
+    // Until measured, every device counts alike: the longest chain is the one
+    // with the most devices.
+    cost_.assign(slots_.size(), 1e-6);
+    priority_.assign(slots_.size(), 0.0);
     usable_ = true;
     // pthread_create reports a refused thread by its result (std::thread
     // would throw): the pass then stays on the calling thread.
@@ -114,6 +119,7 @@ void ParallelMix::runReadySlotOrWait(std::unique_lock<std::mutex>& lock) {
 }
 
 void ParallelMix::runSlot(int slot) {
+    const auto start = std::chrono::steady_clock::now();
     const Slot& s = slots_[static_cast<size_t>(slot)];
     const int d = s.device;
     const size_t samples = 2 * static_cast<size_t>(frames_);
@@ -128,14 +134,27 @@ void ParallelMix::runSlot(int slot) {
     const DeviceGraph& graph = engine_->graph();
     produced_[static_cast<size_t>(d)] = rendersInBlock(graph, d, engine_->clock().rowCounter, fed) &&
                                         graph.devices[static_cast<size_t>(d)]->render(buffer, frames_, 1.0f);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Per frame, smoothed over blocks: the next block's estimate.
+    double& cost = cost_[static_cast<size_t>(slot)];
+    cost = 0.5 * cost + 0.5 * seconds / static_cast<double>(frames_);
+}
+
+void ParallelMix::makeReady(int slot) {
+    // Highest priority last; among equals the lowest render position last.
+    auto runsBefore = [&](int a, int b) {
+        const double pa = priority_[static_cast<size_t>(a)];
+        const double pb = priority_[static_cast<size_t>(b)];
+        return pa != pb ? pa < pb : a > b;
+    };
+    ready_.insert(std::upper_bound(ready_.begin(), ready_.end(), slot, runsBefore), slot);
 }
 
 void ParallelMix::finishSlot(int slot, std::unique_lock<std::mutex>& /*lock*/) {
     bool woke = false;
     auto release = [&](int next) {
         if (--waiting_[static_cast<size_t>(next)] == 0) {
-            // Lowest render position first: it keeps the drawing devices moving.
-            ready_.insert(std::upper_bound(ready_.begin(), ready_.end(), next, std::greater<int>()), next);
+            makeReady(next);
             woke = true;
         }
     };
@@ -143,6 +162,16 @@ void ParallelMix::finishSlot(int slot, std::unique_lock<std::mutex>& /*lock*/) {
     if (nextDrawer_[static_cast<size_t>(slot)] >= 0) release(nextDrawer_[static_cast<size_t>(slot)]);
     remaining_ -= 1;
     if (woke || remaining_ == 0) wake_.notify_all();
+}
+
+void ParallelMix::planPriorities() {
+    // Every slot a slot releases comes later in render order.
+    for (size_t s = slots_.size(); s-- > 0;) {
+        double longest = 0.0;
+        for (int next : slots_[s].dependents) longest = std::max(longest, priority_[static_cast<size_t>(next)]);
+        if (nextDrawer_[s] >= 0) longest = std::max(longest, priority_[static_cast<size_t>(nextDrawer_[s])]);
+        priority_[s] = cost_[s] + longest;
+    }
 }
 
 void ParallelMix::mixBlock(Engine& engine, float* const* buffers, float* out, int frames) {
@@ -166,8 +195,9 @@ void ParallelMix::mixBlock(Engine& engine, float* const* buffers, float* out, in
             previousDrawer = static_cast<int>(s);
         }
     }
-    for (size_t s = slots_.size(); s-- > 0;)
-        if (waiting_[s] == 0) ready_.push_back(static_cast<int>(s));
+    planPriorities();
+    for (size_t s = 0; s < slots_.size(); ++s)
+        if (waiting_[s] == 0) makeReady(static_cast<int>(s));
     remaining_ = static_cast<int>(slots_.size());
     pass_ += 1;
     wake_.notify_all();

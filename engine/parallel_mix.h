@@ -8,6 +8,11 @@
 // Devices that draw from the shared generator or the noise pool render one
 // after the other in render order. Nothing else is shared between devices.
 //
+// Ready devices start longest remaining chain first: each device's render
+// time is measured, and a device's priority is its own time plus the largest
+// priority among the devices waiting for it (readers of its buffer, the next
+// drawing device). Only the order of independent work depends on the clock.
+//
 // Graphs where the serial pass reads a buffer after routes into it have run
 // (a device routed to itself, a device in two render positions) are left to
 // the serial pass.
@@ -60,6 +65,10 @@ private:
     void runReadySlotOrWait(std::unique_lock<std::mutex>& lock);
     void runSlot(int slot);
     void finishSlot(int slot, std::unique_lock<std::mutex>& lock);
+    // Longest chain of measured render times from each slot to the end of the pass.
+    void planPriorities();
+    // Puts a slot whose predecessors have all finished in the ready list.
+    void makeReady(int slot);
 
     bool usable_ = false;
     int startError_ = 0;
@@ -74,7 +83,9 @@ private:
     std::vector<int> waiting_ = {}; // unfinished predecessors per slot
     std::vector<int> nextDrawer_ = {}; // the drawing slot after this one, or -1
     std::vector<uint8_t> produced_ = {}; // per device: rendered and returned true
-    std::vector<int> ready_ = {}; // sorted descending: back() is the lowest slot
+    std::vector<int> ready_ = {}; // ascending priority: back() runs next
+    std::vector<double> cost_ = {}; // per slot: smoothed seconds per frame of its task
+    std::vector<double> priority_ = {}; // per slot: cost_ along the longest chain it starts
     int remaining_ = 0;
     uint64_t pass_ = 0;
 
