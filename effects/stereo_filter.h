@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "synth/device.h"
+#include "synth/kernels.h"
 #include "synth/state_variable_filter.h"
 
 namespace velmora {
@@ -26,6 +27,15 @@ public:
     // Filters the buffer in place; always true.
     bool render(float* buffer, int frames, float gain) override;
     bool drawsWhileRendering() const override { return false; }
+
+    // The two ways render runs a mode other than 0, the same bits either way:
+    // one filter after the other, and (where SSE2 exists) left and right in
+    // the two lanes of a register. render takes the lanes where the build has
+    // vector kernels.
+    void renderPlain(float* buffer, int frames);
+#if VELMORA_HAS_SSE2_KERNELS
+    void renderLanes(float* buffer, int frames);
+#endif
 
     const StateVariableFilter& left() const { return left_; }
     const StateVariableFilter& right() const { return right_; }

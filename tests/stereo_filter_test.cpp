@@ -161,6 +161,43 @@ TEST(StereoFilter, SettledOutputOnConstantInputIsBitExact) {
     }
 }
 
+// Left and right in register lanes against one filter after the other, bit
+// for bit, on random rows over noise and constant stretches.
+TEST(StereoFilter, LanesMatchThePlainLoop) {
+#if VELMORA_HAS_SSE2_KERNELS
+    const std::vector<float> signal = signalWithConstantStretches();
+    RandomGenerator random;
+    auto byte = [&]() -> uint8_t { return static_cast<uint8_t>(static_cast<int>(random.unit() * 255.0f) & 0xFF); };
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<std::vector<uint8_t>> rows;
+        for (int r = 0; r < 8; ++r)
+            rows.push_back({static_cast<uint8_t>(1 + byte() % 7), byte(), byte()}); // modes 1..7
+        StereoFilter lanes = filterWith(rows);
+        StereoFilter plain = filterWith(rows);
+        std::vector<float> a = signal, b = signal;
+        const int frames = static_cast<int>(signal.size() / 2);
+        for (int start = 0, block = 1 + trial * 37; start < frames; start += block) {
+            lanes.onRow();
+            plain.onRow();
+            const int count = std::min(block, frames - start);
+            lanes.renderLanes(a.data() + 2 * static_cast<size_t>(start), count);
+            plain.renderPlain(b.data() + 2 * static_cast<size_t>(start), count);
+            block = 1 + (block * 7 + 1000) % 9000;
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(bitsOf(a[i]), bitsOf(b[i])) << "trial " << trial << " sample " << i;
+        for (const auto& [x, y] : {std::pair{lanes.left(), plain.left()}, std::pair{lanes.right(), plain.right()}}) {
+            EXPECT_EQ(bitsOf(x.low), bitsOf(y.low));
+            EXPECT_EQ(bitsOf(x.high), bitsOf(y.high));
+            EXPECT_EQ(bitsOf(x.band), bitsOf(y.band));
+            EXPECT_EQ(bitsOf(x.notch), bitsOf(y.notch));
+        }
+    }
+#else
+    GTEST_SKIP() << "no SSE2 kernels in this build";
+#endif
+}
+
 TEST(StereoFilter, GoldenOutput) {
     // A sweep through every mode, with rows that change only one byte.
     StereoFilter filter =
