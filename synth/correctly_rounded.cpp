@@ -27,8 +27,10 @@ using Wide = unsigned __int128;
 // The small helpers of the fast paths are worth inlining into every caller.
 #if defined(__GNUC__)
 #define VELMORA_INLINE_ALWAYS inline __attribute__((always_inline))
+#define VELMORA_NOINLINE __attribute__((noinline))
 #else
 #define VELMORA_INLINE_ALWAYS inline
+#define VELMORA_NOINLINE
 #endif
 
 uint64_t bitsOf(double x) {
@@ -452,6 +454,85 @@ VELMORA_INLINE_ALWAYS bool fastSineOrCosine(double x, int quarterOffset, double*
     return true;
 }
 
+// sin(i pi/2048) and cos(i pi/2048) side by side for i = 0 .. 1023, so that
+// one lookup reads both terms of the addition formula from one cache line.
+struct SineCosineRow {
+    double sineHigh = 0.0;
+    double sineLow = 0.0;
+    double cosineHigh = 0.0;
+    double cosineLow = 0.0;
+};
+
+struct SineCosineRows {
+    SineCosineRow row[1024] = {};
+};
+
+constexpr SineCosineRows makeSineCosineRows() {
+    SineCosineRows rows = {};
+    for (int i = 0; i < 1024; ++i)
+        rows.row[i] = {kSineTable[i].high, kSineTable[i].low, kSineTable[1024 - i].high, kSineTable[1024 - i].low};
+    return rows;
+}
+
+alignas(64) constexpr SineCosineRows kSineCosineRows = makeSineCosineRows();
+
+// The first stage's bound on |value - (high + low)|, absolute.
+constexpr double kSineFirstStageBound = 0x1p-62; // analysis: 2^-62.98
+
+// Multiplying by these changes a sign exactly, without a branch.
+constexpr double kSignOf[2] = {1.0, -1.0};
+
+// sin(x + quarterOffset pi/2) for 2^-27 <= x <= 2^23, as (high + low) times
+// *sign (negated once more if negate is 1), in plain double arithmetic: the
+// reduced argument is one double and the product of the table's second term
+// with it is rounded. Each of the two roundings costs at most 2^-64
+// (absolute), so a result near 1 passes the rounding test all but about once
+// in 256 calls; small results (|result| below about 2^-8) mostly fail it and
+// go to the double-double stage.
+VELMORA_INLINE_ALWAYS DoubleDouble firstStageSineOrCosine(double x, int quarterOffset, uint64_t negate, double* sign) {
+    // x = n pi/2048 + r. n < 2^33 and the two 20-bit parts of pi/2048 make
+    // exact products; x - n part1 is exact (Sterbenz, or n = 0), and so is
+    // the next difference: both are multiples of min(ulp x, 2^-49) below
+    // 2^-10 (for x < 2^-11, n = 0). Rounding r (|r| < 2^-10) costs at most
+    // 2^-64; the third part's product and the omitted fourth part, 2^-70.
+    const double nd = roundToInteger(x * k2048OverPi);
+    const double y = (x - nd * kPiOver2048Part1) - nd * kPiOver2048Part2;
+    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(nd)) + 1024 * static_cast<uint64_t>(quarterOffset);
+    // sin(q pi/2 + t) is sin t, cos t, -sin t, -cos t for q = 0..3, and
+    // cos(a + r) = cos a cos r - sin a sin r: in odd quadrants the table's
+    // two terms swap places and r changes sign (sine is odd), exactly.
+    const uint64_t swap = (n >> 9) & 2; // 2 in odd quadrants: the offset of the swapped terms
+    const double r = (y - nd * kPiOver2048Part3) * kSignOf[swap >> 1];
+    const double* row = &kSineCosineRows.row[n & 1023].sineHigh;
+    const double aHigh = row[swap];
+    const double aLow = row[swap + 1];
+    const double bHigh = row[swap ^ 2];
+    const double bLow = row[(swap ^ 2) + 1];
+    // A + B r, with |A| >= |B r| or A = 0 (|r| <= pi/4096 and every nonzero
+    // A is at least sin(pi/2048)): the sum is exact.
+    const double br = bHigh * r;
+    const DoubleDouble t = fastTwoSum(aHigh, br);
+    // A (cos r - 1) = A r^2 (-1/2 + r^2/24), omitted term below 2^-71.5;
+    // B (sin r - r) = B r^3 (-1/6 + r^2/120), omitted term below 2^-84, with
+    // the rounded B r (an error below 2^-86). Grouped for a short chain of
+    // dependent operations.
+    const double r2 = r * r;
+    const double cosineTerm = (aHigh * r2) * (-0.5 + r2 * (1.0 / 24.0));
+    const double sineTerm = (br * r2) * (-1.0 / 6.0 + r2 * (1.0 / 120.0));
+    const double low = ((t.low + aLow) + bLow * r) + (cosineTerm + sineTerm);
+    *sign = kSignOf[((n >> 11) ^ negate) & 1];
+    return {t.high, low};
+}
+
+// What the first stage leaves undecided: the double-double stage, then the
+// fixed-point one. Out of line, so that the first stage needs no stack.
+VELMORA_NOINLINE double sineOrCosineAfterFirstStage(double x, bool cosine) {
+    const double a = std::fabs(x);
+    double result = 0.0;
+    if (fastSineOrCosine(a, cosine ? 1 : 0, &result)) return !cosine && x < 0.0 ? -result : result;
+    return fixedSineOrCosine(x, cosine);
+}
+
 // ---------------------------------------------------------------------------
 // exp2 in double-double.
 
@@ -605,6 +686,15 @@ double sineInFixedPoint(double x) { return fixedSineOrCosine(x, false); }
 
 double cosineInFixedPoint(double x) { return fixedSineOrCosine(x, true); }
 
+void sineFirstStage(double x, int quarterOffset, double* high, double* low) {
+    double sign = 1.0;
+    const DoubleDouble v = firstStageSineOrCosine(x, quarterOffset, 0, &sign);
+    *high = v.high * sign;
+    *low = v.low * sign;
+}
+
+double sineFirstStageBound() { return kSineFirstStageBound; }
+
 double arctangentInFixedPoint(double x) {
     const double a = std::fabs(x);
     Fixed r = {};
@@ -671,21 +761,31 @@ double log2InFixedPoint(double x) {
 
 double correctlyRoundedSine(double x) {
     const double a = std::fabs(x);
+    if (a >= 0x1p-26 && a <= kSineFastLimit) {
+        double sign = 1.0;
+        const DoubleDouble v = firstStageSineOrCosine(a, 0, bitsOf(x) >> 63, &sign);
+        double result = 0.0;
+        if (roundsUniquely(v.high, v.low, kSineFirstStageBound, &result)) return result * sign;
+        return sineOrCosineAfterFirstStage(x, false);
+    }
     // sin x = x (1 - x^2/6 + ...) rounds to x below 2^-26; this keeps -0.
     if (a < 0x1p-26) return x;
     if (!(a <= std::numeric_limits<double>::max())) return x - x; // NaN for inf and NaN
-    double result = 0.0;
-    if (a <= kSineFastLimit && fastSineOrCosine(a, 0, &result)) return x < 0.0 ? -result : result;
     return sineInFixedPoint(x);
 }
 
 double correctlyRoundedCosine(double x) {
     const double a = std::fabs(x);
+    if (a >= 0x1p-27 && a <= kSineFastLimit) {
+        double sign = 1.0;
+        const DoubleDouble v = firstStageSineOrCosine(a, 1, 0, &sign);
+        double result = 0.0;
+        if (roundsUniquely(v.high, v.low, kSineFirstStageBound, &result)) return result * sign;
+        return sineOrCosineAfterFirstStage(x, true);
+    }
     // cos x = 1 - x^2/2 + ... rounds to 1 below 2^-27.
     if (a < 0x1p-27) return 1.0;
     if (!(a <= std::numeric_limits<double>::max())) return x - x;
-    double result = 0.0;
-    if (a <= kSineFastLimit && fastSineOrCosine(a, 1, &result)) return result;
     return cosineInFixedPoint(x);
 }
 

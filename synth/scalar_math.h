@@ -22,9 +22,17 @@ inline double floorD(double x) {
 }
 inline float floorF(float x) { return static_cast<float>(floorD(static_cast<double>(x))); }
 
+#if defined(VELMORA_BENCHMARK_LIBRARY_SINE)
+// Benchmark builds only (CMake option VELMORA_BENCHMARK_LIBRARY_SINE): the C
+// library's sine and cosine, to measure what the correctly rounded ones
+// cost. Their output differs by platform.
+inline double sineD(double x) { return std::sin(x); }
+inline double cosineD(double x) { return std::cos(x); }
+#else
 inline double sineD(double x) { return correctlyRoundedSine(x); }
-inline float sineF(float x) { return static_cast<float>(sineD(static_cast<double>(x))); }
 inline double cosineD(double x) { return correctlyRoundedCosine(x); }
+#endif
+inline float sineF(float x) { return static_cast<float>(sineD(static_cast<double>(x))); }
 inline float cosineF(float x) { return static_cast<float>(cosineD(static_cast<double>(x))); }
 inline double squareRootD(double x) { return std::sqrt(x); }
 inline float squareRootF(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }

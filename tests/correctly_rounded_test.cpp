@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -338,6 +339,66 @@ TEST(CorrectlyRounded, CasesNearRoundingBoundaries) {
     }
     mpfr_clear(midpoint);
     mpfr_clear(inverse);
+}
+
+// The plain-double first stage of sine and cosine: its value stays within its
+// stated bound of the exact one, where the reduced argument is largest (x
+// next to an odd multiple of pi/4096), where it is smallest (next to multiples
+// of pi/2048 and of pi/2), at the edges of the argument ranges, and for the
+// float phases the engine passes; the functions give MPFR's result there.
+TEST(CorrectlyRounded, SineFirstStageStaysWithinItsBound) {
+    mpfr_t exact, angle;
+    mpfr_init2(exact, 256);
+    mpfr_init2(angle, 256);
+    const double bound = correctly_rounded_detail::sineFirstStageBound();
+    double largest = 0.0;
+    Checker sine(Function::sine), cosine(Function::cosine);
+    auto check = [&](double x) {
+        if (!(x >= 0x1p-27 && x <= 0x1p23)) return;
+        sine.check(x);
+        cosine.check(x);
+        for (int quarterOffset = 0; quarterOffset <= 1; ++quarterOffset) {
+            double high = 0.0, low = 0.0;
+            correctly_rounded_detail::sineFirstStage(x, quarterOffset, &high, &low);
+            mpfr_set_d(angle, x, MPFR_RNDN);
+            if (quarterOffset == 0)
+                mpfr_sin(exact, angle, MPFR_RNDN);
+            else
+                mpfr_cos(exact, angle, MPFR_RNDN);
+            mpfr_sub_d(exact, exact, high, MPFR_RNDN);
+            mpfr_sub_d(exact, exact, low, MPFR_RNDN);
+            mpfr_abs(exact, exact, MPFR_RNDN);
+            const double error = mpfr_get_d(exact, MPFR_RNDU);
+            if (error > largest) largest = error;
+            EXPECT_LE(error, bound) << (quarterOffset == 0 ? "sine" : "cosine") << " of " << std::hexfloat << x;
+        }
+    };
+    // x next to (k + 1/2) pi/2048, k pi/2048 and k pi/2, a few doubles either side.
+    auto around = [&](double multiple, double unit) {
+        mpfr_const_pi(angle, MPFR_RNDN);
+        mpfr_mul_d(angle, angle, multiple * unit, MPFR_RNDN);
+        double x = mpfr_get_d(angle, MPFR_RNDN);
+        for (int i = 0; i < 3; ++i) x = std::nextafter(x, 0.0);
+        for (int i = 0; i < 7; ++i, x = std::nextafter(x, 1e300)) check(x);
+    };
+    std::mt19937_64 random(8);
+    const int n = randomCount() / 40 + 1;
+    for (int i = 0; i < n; ++i) {
+        const double k = std::floor(logUniform(random, 0.0, 32.3, false));
+        around(k + 0.5, 1.0 / 2048.0);
+        around(k, 1.0 / 2048.0);
+        around(std::floor(k / 1024.0), 0.5);
+        check(uniform(random, 0.0, 8.0));
+        check(logUniform(random, -27.0, 23.0, false));
+        const float p = static_cast<float>(uniform(random, 0.0, 64.0));
+        check(static_cast<double>(static_cast<float>(2.0 * 3.14 * static_cast<double>(p))));
+    }
+    for (double x : {0x1p-27, 0x1.0000000000001p-27, 0x1p-26, 0x1.fffffffffffffp-12, 0x1p-11, 0x1.fffffffffffffp+1, 4.0,
+                     0x1.0000000000001p+2, 0x1p12, 0x1.fffffffffffffp+22, 0x1p23})
+        check(x);
+    mpfr_clear(exact);
+    mpfr_clear(angle);
+    std::printf("largest first-stage error 2^%.2f (bound 2^%.0f)\n", std::log2(largest), std::log2(bound));
 }
 
 // The 320-bit paths on their own: the double-double paths rarely reach them.
