@@ -379,7 +379,10 @@ TEST(CorrectlyRounded, SineFirstStageStaysWithinItsBound) {
         mpfr_mul_d(angle, angle, multiple * unit, MPFR_RNDN);
         double x = mpfr_get_d(angle, MPFR_RNDN);
         for (int i = 0; i < 3; ++i) x = std::nextafter(x, 0.0);
-        for (int i = 0; i < 7; ++i, x = std::nextafter(x, 1e300)) check(x);
+        for (int i = 0; i < 7; ++i) {
+            check(x);
+            x = std::nextafter(x, 1e300);
+        }
     };
     std::mt19937_64 random(8);
     const int n = randomCount() / 40 + 1;

@@ -234,7 +234,10 @@ std::vector<double> edgyCutoffs() {
     // The angles of a stretch of consecutive floats whose sine or cosine
     // does not round safely from the polynomial.
     int fallbacks = 0;
-    for (float w0 = 0.5f; fallbacks < 48 && w0 < 3.2f; w0 = std::nextafter(w0, 4.0f)) {
+    float next = 0.5f;
+    while (fallbacks < 48 && next < 3.2f) {
+        const float w0 = next;
+        next = std::nextafter(next, 4.0f);
         double s = 0.0, c = 0.0;
         math::trig::sinCos(static_cast<double>(w0), &s, &c);
         float ignored = 0.0f;
