@@ -46,39 +46,20 @@ bool StereoFilter::render(float* buffer, int frames, float /*gain*/) {
 void StereoFilter::renderPlain(float* buffer, int frames) {
     const int mode = current_[col::filterMode];
     if (mode == 0) return;
-    // A frame that repeats the previous frame's input bits and leaves both
-    // states exactly as they were is a fixed point: every following frame with
-    // those input bits gives the same output, so it is copied instead.
-    uint64_t previousInput = 0;
-    bool havePrevious = false;
-    int i = 0;
-    while (i < frames) {
-        float* frame = buffer + 2 * static_cast<size_t>(i);
-        const uint64_t input = frameBits(frame);
-        if (havePrevious && input == previousInput) {
-            const StateVariableFilter leftBefore = left_;
-            const StateVariableFilter rightBefore = right_;
+    // A constant stretch of input leaves both states as they were once the
+    // filters settle: from then on the output is copied.
+    filterFramesSettling(buffer, frames, [&](float* frame, bool repeated) {
+        if (!repeated) {
             frame[0] = left_.process(frame[0], mode);
             frame[1] = right_.process(frame[1], mode);
-            ++i;
-            if (sameState(left_, leftBefore) && sameState(right_, rightBefore)) {
-                const float left = frame[0];
-                const float right = frame[1];
-                for (; i < frames; ++i) {
-                    float* next = buffer + 2 * static_cast<size_t>(i);
-                    if (frameBits(next) != input) break;
-                    next[0] = left;
-                    next[1] = right;
-                }
-            }
-        } else {
-            frame[0] = left_.process(frame[0], mode);
-            frame[1] = right_.process(frame[1], mode);
-            ++i;
+            return false;
         }
-        previousInput = input;
-        havePrevious = true;
-    }
+        const StateVariableFilter leftBefore = left_;
+        const StateVariableFilter rightBefore = right_;
+        frame[0] = left_.process(frame[0], mode);
+        frame[1] = right_.process(frame[1], mode);
+        return sameState(left_, leftBefore) && sameState(right_, rightBefore);
+    });
 }
 
 #if VELMORA_HAS_SSE2_KERNELS
@@ -152,31 +133,15 @@ void StereoFilter::renderLanes(float* buffer, int frames) {
         }
     };
     // The same settling rule as renderPlain.
-    uint64_t previousInput = 0;
-    bool havePrevious = false;
-    int i = 0;
-    while (i < frames) {
-        float* frame = buffer + 2 * static_cast<size_t>(i);
-        const uint64_t input = frameBits(frame);
-        if (havePrevious && input == previousInput) {
-            const FilterLanes before = s;
+    filterFramesSettling(buffer, frames, [&](float* frame, bool repeated) {
+        if (!repeated) {
             step(frame);
-            ++i;
-            if (sameLanes(s, before)) {
-                const uint64_t output = frameBits(frame);
-                for (; i < frames; ++i) {
-                    float* next = buffer + 2 * static_cast<size_t>(i);
-                    if (frameBits(next) != input) break;
-                    std::memcpy(next, &output, sizeof(output));
-                }
-            }
-        } else {
-            step(frame);
-            ++i;
+            return false;
         }
-        previousInput = input;
-        havePrevious = true;
-    }
+        const FilterLanes before = s;
+        step(frame);
+        return sameLanes(s, before);
+    });
     left_.low = laneOf(s.low, 0);
     right_.low = laneOf(s.low, 1);
     left_.high = laneOf(s.high, 0);

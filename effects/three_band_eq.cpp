@@ -82,35 +82,17 @@ bool ThreeBandEq::render(float* buffer, int frames, float /*gain*/) {
     // cycle of one frame: when a frame repeats the previous frame's input bits
     // and leaves all three filters exactly as they were, every following
     // frame with those input bits gives the same output and is copied instead.
-    uint64_t previousInput = 0;
-    bool havePrevious = false;
-    int i = 0;
-    while (i < frames) {
-        float* frame = buffer + 2 * static_cast<size_t>(i);
-        const uint64_t input = frameBits(frame);
-        if (havePrevious && input == previousInput) {
-            const StateVariableFilter lowBefore = low_;
-            const StateVariableFilter midBefore = mid_;
-            const StateVariableFilter highBefore = high_;
+    filterFramesSettling(buffer, frames, [&](float* frame, bool repeated) {
+        if (!repeated) {
             equalise(frame);
-            ++i;
-            if (sameState(low_, lowBefore) && sameState(mid_, midBefore) && sameState(high_, highBefore)) {
-                const float left = frame[0];
-                const float right = frame[1];
-                for (; i < frames; ++i) {
-                    float* next = buffer + 2 * static_cast<size_t>(i);
-                    if (frameBits(next) != input) break;
-                    next[0] = left;
-                    next[1] = right;
-                }
-            }
-        } else {
-            equalise(frame);
-            ++i;
+            return false;
         }
-        previousInput = input;
-        havePrevious = true;
-    }
+        const StateVariableFilter lowBefore = low_;
+        const StateVariableFilter midBefore = mid_;
+        const StateVariableFilter highBefore = high_;
+        equalise(frame);
+        return sameState(low_, lowBefore) && sameState(mid_, midBefore) && sameState(high_, highBefore);
+    });
     return true;
 }
 

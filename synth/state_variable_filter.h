@@ -75,4 +75,34 @@ inline uint64_t frameBits(const float* frame) {
     return bits;
 }
 
+// Runs a filter over interleaved stereo frames, skipping what a fixed point
+// makes known. `step(frame, repeated)` filters one frame in place; when
+// `repeated` (the frame's input bits are the previous frame's) it returns
+// whether the filter state came out exactly as it went in. Such a frame's
+// output then follows from every later frame with the same input bits, so it
+// is copied to them until an input differs.
+template <typename Step>
+void filterFramesSettling(float* buffer, int frames, Step step) {
+    uint64_t previousInput = 0;
+    bool havePrevious = false;
+    int i = 0;
+    while (i < frames) {
+        float* frame = buffer + 2 * static_cast<size_t>(i);
+        const uint64_t input = frameBits(frame);
+        const bool repeated = havePrevious && input == previousInput;
+        const bool settled = step(frame, repeated);
+        ++i;
+        if (repeated && settled) {
+            const uint64_t output = frameBits(frame);
+            for (; i < frames; ++i) {
+                float* next = buffer + 2 * static_cast<size_t>(i);
+                if (frameBits(next) != input) break;
+                std::memcpy(next, &output, sizeof(output));
+            }
+        }
+        previousInput = input;
+        havePrevious = true;
+    }
+}
+
 } // namespace velmora
