@@ -110,6 +110,8 @@ private:
     RowClock clock_ = {};
     std::vector<std::vector<float>> mixBuffers_ = {};
     std::vector<uint8_t> hasInput_ = {};
+    // Per pass: the buffer holds something other than the silence it starts as.
+    std::vector<uint8_t> written_ = {};
     int renderThreads_ = 1;
     std::vector<float*> bufferPointers_ = {};
     std::shared_ptr<ParallelMix> parallel_ = {};

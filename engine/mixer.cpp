@@ -4,6 +4,7 @@
 
 #include "format/device_kinds.h"
 #include "engine/engine.h"
+#include "engine/mix_kernels.h"
 #include "engine/parallel_mix.h"
 
 namespace velmora {
@@ -24,6 +25,7 @@ void Engine::allocateMixBuffers() {
     mixBuffers_.assign(static_cast<size_t>(graph_.deviceCount),
                        std::vector<float>(2 * static_cast<size_t>(kMixBufferFrames), 0.0f));
     hasInput_.assign(static_cast<size_t>(graph_.deviceCount), 0);
+    written_.assign(static_cast<size_t>(graph_.deviceCount), 0);
     bufferPointers_.clear();
     for (auto& buffer : mixBuffers_) bufferPointers_.push_back(buffer.data());
 }
@@ -33,6 +35,8 @@ void Engine::releaseMixBuffers() {
     mixBuffers_.shrink_to_fit();
     hasInput_.clear();
     hasInput_.shrink_to_fit();
+    written_.clear();
+    written_.shrink_to_fit();
     bufferPointers_.clear();
     parallel_.reset();
 }
@@ -86,26 +90,33 @@ void Engine::mixBlock(float* out, int frames) {
             return;
         }
     }
-    for (auto& buffer : mixBuffers_) std::memset(buffer.data(), 0, samples * sizeof(float));
+    // Every buffer starts the pass as silence. A buffer is cleared only where
+    // it is first read (a device about to render unfed); the first route into
+    // a buffer stores 0 + gain * source instead of adding to cleared memory.
     std::fill(hasInput_.begin(), hasInput_.end(), 0);
-
+    std::fill(written_.begin(), written_.end(), 0);
     for (int k = 0; k + 1 < n; ++k) {
         const int d = graph_.renderOrder[static_cast<size_t>(k)];
         if (d >= n) continue;
         Device* device = graph_.devices[static_cast<size_t>(d)].get();
         if (!device || !rendersInBlock(graph_, d, clock_.rowCounter, hasInput_[static_cast<size_t>(d)] != 0)) continue;
         float* source = mixBuffers_[static_cast<size_t>(d)].data();
+        if (!written_[static_cast<size_t>(d)]) std::memset(source, 0, samples * sizeof(float));
+        written_[static_cast<size_t>(d)] = 1;
         if (!device->render(source, frames, 1.0f)) continue;
         for (const Route& route : graph_.routes) {
             if (route.source != d || route.destination >= n) continue;
             const float g = static_cast<float>(static_cast<double>(route.gain) / 255.0);
             float* destination = mixBuffers_[route.destination].data();
-            for (size_t s = 0; s < samples; ++s)
-                destination[s] = static_cast<float>(static_cast<double>(destination[s]) +
-                                                    static_cast<double>(g) * static_cast<double>(source[s]));
+            if (written_[route.destination])
+                addScaled(destination, source, g, samples);
+            else
+                storeScaled(destination, source, g, samples);
+            written_[route.destination] = 1;
             hasInput_[route.destination] = 1;
         }
     }
+    if (!written_[0]) std::memset(mixBuffers_[0].data(), 0, samples * sizeof(float));
     std::memcpy(out, mixBuffers_[0].data(), samples * sizeof(float));
 }
 

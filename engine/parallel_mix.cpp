@@ -6,18 +6,9 @@
 
 #include "format/device_kinds.h"
 #include "engine/engine.h"
+#include "engine/mix_kernels.h"
 
 namespace velmora {
-
-namespace {
-
-void addInto(float* destination, const float* source, float gain, size_t samples) {
-    const double g = static_cast<double>(gain);
-    for (size_t s = 0; s < samples; ++s)
-        destination[s] = static_cast<float>(static_cast<double>(destination[s]) + g * static_cast<double>(source[s]));
-}
-
-} // namespace
 
 ParallelMix::ParallelMix(const DeviceGraph& graph, int threads) {
     const int n = graph.deviceCount;
@@ -118,19 +109,30 @@ void ParallelMix::runReadySlotOrWait(std::unique_lock<std::mutex>& lock) {
     finishSlot(slot, lock);
 }
 
+bool ParallelMix::gatherInputs(float* buffer, const std::vector<Input>& inputs, float* const* buffers,
+                               size_t samples) const {
+    // The first input is stored into the silent buffer (0 + gain * source),
+    // the others added; without one the buffer is cleared.
+    bool fed = false;
+    for (const Input& input : inputs) {
+        if (!produced_[static_cast<size_t>(input.source)]) continue;
+        if (fed)
+            addScaled(buffer, buffers[input.source], input.gain, samples);
+        else
+            storeScaled(buffer, buffers[input.source], input.gain, samples);
+        fed = true;
+    }
+    if (!fed) std::memset(buffer, 0, samples * sizeof(float));
+    return fed;
+}
+
 void ParallelMix::runSlot(int slot) {
     const auto start = std::chrono::steady_clock::now();
     const Slot& s = slots_[static_cast<size_t>(slot)];
     const int d = s.device;
     const size_t samples = 2 * static_cast<size_t>(frames_);
     float* buffer = buffers_[d];
-    std::memset(buffer, 0, samples * sizeof(float));
-    bool fed = false;
-    for (const Input& input : s.inputs) {
-        if (!produced_[static_cast<size_t>(input.source)]) continue;
-        addInto(buffer, buffers_[input.source], input.gain, samples);
-        fed = true;
-    }
+    const bool fed = gatherInputs(buffer, s.inputs, buffers_, samples);
     const DeviceGraph& graph = engine_->graph();
     produced_[static_cast<size_t>(d)] = rendersInBlock(graph, d, engine_->clock().rowCounter, fed) &&
                                         graph.devices[static_cast<size_t>(d)]->render(buffer, frames_, 1.0f);
@@ -205,9 +207,7 @@ void ParallelMix::mixBlock(Engine& engine, float* const* buffers, float* out, in
     lock.unlock();
 
     float* master = buffers[0];
-    std::memset(master, 0, samples * sizeof(float));
-    for (const Input& input : masterInputs_)
-        if (produced_[static_cast<size_t>(input.source)]) addInto(master, buffers[input.source], input.gain, samples);
+    gatherInputs(master, masterInputs_, buffers, samples);
     std::memcpy(out, master, samples * sizeof(float));
 }
 

@@ -64,6 +64,8 @@ private:
     // ready, waits to be woken. Called with the lock held.
     void runReadySlotOrWait(std::unique_lock<std::mutex>& lock);
     void runSlot(int slot);
+    // Sums the produced inputs into `buffer` in order; whether there was one.
+    bool gatherInputs(float* buffer, const std::vector<Input>& inputs, float* const* buffers, size_t samples) const;
     void finishSlot(int slot, std::unique_lock<std::mutex>& lock);
     // Longest chain of measured render times from each slot to the end of the pass.
     void planPriorities();

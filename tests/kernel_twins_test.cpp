@@ -1,8 +1,9 @@
 // Every SSE2 kernel against its plain scalar twin, bit for bit: the rounding
 // conversion (fast sine and cosine, the chorus, the unison shapes), the
-// unison voice's copy loops and filter coefficient runs (also in AVX2), and
-// the reverb's block with its denormal handling. Inputs reach the edges: denormals, signed zeros, NaN,
-// infinities, large values and the odd tail of a pass.
+// unison voice's copy loops and filter coefficient runs (also in AVX2), the
+// mix pass's route addition, and the reverb's block with its denormal
+// handling. Inputs reach the edges: denormals, signed zeros, NaN, infinities,
+// large values and the odd tail of a pass.
 //
 // NaN payloads: where two different NaNs meet, which one an operation
 // returns depends on its operand order, which the compiler may swap (also
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "effects/reverb_kernels.h"
+#include "engine/mix_kernels.h"
 #include "instruments/unison_filter_run.h"
 #include "instruments/unison_kernels.h"
 #include "synth/fast_trig.h"
@@ -118,6 +120,53 @@ TEST(KernelTwins, RoundingConversionAgreesOnEdgesAndAcrossTheRange) {
     // The shared floor keeps floorD's value wherever floorD is exact.
     for (double x : {-0.25, 1.0, 2.5, -3.0, -0.0, 1073741823.75, -1073741823.25})
         EXPECT_EQ(math::floorFast(x), math::floorD(x)) << x;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Route addition of the mix pass
+
+TEST(KernelTwins, RouteAdditionAndStoreForEveryTailLengthGainAndEdgeValue) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    const float edges[] = {0.0f,       -0.0f,       kDenormalF, -kDenormalF, FLT_MAX, -FLT_MAX,
+                           kInfinityF, -kInfinityF, kMadeNanF,  1.0f,        -1.0f,   1e-30f};
+    std::mt19937_64 random(21);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    auto value = [&] {
+        return random() % 5 == 0 ? edges[random() % (sizeof edges / sizeof edges[0])] : uniform(random);
+    };
+    for (int gainByte = 0; gainByte <= 255; gainByte += 17) {
+        const float gain = static_cast<float>(static_cast<double>(gainByte) / 255.0);
+        for (int samples = 0; samples <= 21; ++samples) {
+            std::vector<float> source(static_cast<size_t>(samples));
+            std::vector<float> scalar(static_cast<size_t>(samples));
+            for (int i = 0; i < samples; ++i) {
+                source[static_cast<size_t>(i)] = value();
+                scalar[static_cast<size_t>(i)] = value();
+            }
+            std::vector<float> vector = scalar;
+            addScaledScalar(scalar.data(), source.data(), gain, scalar.size());
+            addScaledSse2(vector.data(), source.data(), gain, vector.size());
+            ASSERT_EQ(firstDifference(scalar.data(), vector.data(), samples), -1)
+                << "gain byte " << gainByte << ", " << samples << " samples";
+            // Storing into a silent buffer is adding into zeros, -0 included.
+            std::vector<float> added(static_cast<size_t>(samples), 0.0f);
+            std::vector<float> storedScalar(static_cast<size_t>(samples), 7.0f);
+            std::vector<float> storedVector(static_cast<size_t>(samples), 7.0f);
+            addScaledScalar(added.data(), source.data(), gain, added.size());
+            storeScaledScalar(storedScalar.data(), source.data(), gain, storedScalar.size());
+            storeScaledSse2(storedVector.data(), source.data(), gain, storedVector.size());
+            ASSERT_EQ(firstDifference(added.data(), storedScalar.data(), samples), -1) << "gain byte " << gainByte;
+            ASSERT_EQ(firstDifference(added.data(), storedVector.data(), samples), -1) << "gain byte " << gainByte;
+        }
+    }
+    // A route from a buffer into itself reads each sample before writing it.
+    std::vector<float> scalar = {1.0f, -2.5f, 3.0e-39f, 0.75f, 1e30f, -0.0f, 0.1f};
+    std::vector<float> vector = scalar;
+    addScaledScalar(scalar.data(), scalar.data(), 0.5f, scalar.size());
+    addScaledSse2(vector.data(), vector.data(), 0.5f, vector.size());
+    EXPECT_EQ(firstDifference(scalar.data(), vector.data(), static_cast<int>(scalar.size())), -1);
 #endif
 }
 
