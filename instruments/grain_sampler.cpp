@@ -92,15 +92,11 @@ void GrainVoice::noteOff() {
     envelopePosition = std::max(envelopePosition, grainEnvelope.releasePoint());
 }
 
-void GrainVoice::spawnGrain() {
-    Grain* grain = nullptr;
-    for (Grain& g : grains) {
-        if (!g.active) {
-            grain = &g;
-            break;
-        }
-    }
-    if (grain == nullptr) return; // all 128 busy: this spawn is skipped
+int GrainVoice::spawnGrain() {
+    int slot = 0;
+    while (slot < kGrains && grains[static_cast<size_t>(slot)].active) ++slot;
+    if (slot == kGrains) return -1; // all 128 busy: this spawn is skipped
+    Grain* grain = &grains[static_cast<size_t>(slot)];
 
     RandomGenerator& random = owner->shared_->random;
     const double count = static_cast<double>(owner->wave_.count);
@@ -128,6 +124,7 @@ void GrainVoice::spawnGrain() {
                                      static_cast<double>(playbackRate));
     grain->pan = static_cast<float>(0.5 + static_cast<double>(panSpread) * (static_cast<double>(random.unit()) - 0.5));
     grain->age = 0;
+    return slot;
 }
 
 bool GrainVoice::render(float* buffer, int frames, float gain) {
@@ -139,16 +136,22 @@ bool GrainVoice::render(float* buffer, int frames, float gain) {
     const uint32_t loopEnd = owner->loopEnd_;
     const uint32_t count = wave.count;
 
+    // Grains start in the first free slot, so the sounding ones gather at the
+    // front: only slots below `used` can be active.
+    int used = kGrains;
+    while (used > 0 && !grains[static_cast<size_t>(used - 1)].active) --used;
+
     for (int j = 0; j < frames; ++j) {
         double sumL = 0.0;
         double sumR = 0.0;
 
         if (spawnCountdown == 0) {
             spawnCountdown = static_cast<uint32_t>(grainInterval);
-            spawnGrain();
+            used = std::max(used, spawnGrain() + 1);
         }
 
-        for (Grain& g : grains) {
+        for (int slot = 0; slot < used; ++slot) {
+            Grain& g = grains[static_cast<size_t>(slot)];
             if (!g.active) continue;
             const double position = static_cast<double>(g.position);
             const int64_t i = static_cast<int64_t>(math::floorD(position));
@@ -195,6 +198,8 @@ bool GrainVoice::render(float* buffer, int frames, float gain) {
                 g.active = false;
             }
         }
+
+        while (used > 0 && !grains[static_cast<size_t>(used - 1)].active) --used;
 
         bool voiceAlive = true;
         const double e = static_cast<double>(voiceEnvelope.level(envelopePosition, voiceAlive));

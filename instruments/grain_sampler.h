@@ -66,7 +66,8 @@ struct GrainVoice {
     bool render(float* buffer, int frames, float gain);
 
 private:
-    void spawnGrain();
+    // Starts a grain in the first free slot and returns that slot, or -1 when all are busy.
+    int spawnGrain();
 };
 
 class GrainSampler : public Device {
