@@ -36,8 +36,16 @@ private:
         std::vector<float> line = {};
         int32_t position = 0;
     };
+    // One channel's settings for a block: the levels as byteUnit gives them.
+    struct Levels {
+        double dry = 0.0;
+        double wet = 0.0;
+        double feedback = 0.0;
+        int32_t length = 1; // frames in the line's loop
+    };
+    static Levels levelsOf(uint8_t dry, uint8_t wet, int delay, uint8_t feedback);
     // One channel's sample: reads the echo, writes the line, advances.
-    float process(Channel& channel, float input, uint8_t dry, uint8_t wet, int delay, uint8_t feedback);
+    static float process(Channel& channel, float input, const Levels& levels);
 
     RowCursor rows_ = {};
     std::array<uint8_t, kColumns> current_ = {};
