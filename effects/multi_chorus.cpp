@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/device_factory.h"
-#include "synth/kernels.h"
 #include "synth/scalar_math.h"
 
 namespace velmora {
@@ -20,18 +19,6 @@ constexpr double kPiSingle = 3.1400001049041748;
 
 float byteFraction(uint8_t byte) { return static_cast<float>(byteUnit(byte)); }
 
-int32_t wrapIndex(int64_t index) {
-    const int64_t wrapped = index % MultiChorus::kLineLength;
-    return static_cast<int32_t>(wrapped < 0 ? wrapped + MultiChorus::kLineLength : wrapped);
-}
-
-// wrapIndex for the common case of an index less than one line away.
-int32_t wrapIndexFast(int64_t index) {
-    if (index >= 0 && index < MultiChorus::kLineLength) return static_cast<int32_t>(index);
-    if (index < 0 && index >= -MultiChorus::kLineLength) return static_cast<int32_t>(index + MultiChorus::kLineLength);
-    return wrapIndex(index);
-}
-
 } // namespace
 
 MultiChorus::MultiChorus(int rows, const uint8_t* body) : rows_{RowTable::fromColumnMajor(body, rows, kColumns), 0} {}
@@ -45,10 +32,8 @@ void MultiChorus::onRow() {
 bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
     // Block values, each held as a float and used widened.
     const double dryLevel = static_cast<double>(byteFraction(current_[col::chorusDry]));
-    const double wetLevel = static_cast<double>(byteFraction(current_[col::chorusWet]));
     const double delayLevel = static_cast<double>(byteFraction(current_[col::chorusDelay]));
     const double depthLevel = static_cast<double>(byteFraction(current_[col::chorusDepth]));
-    const double feedback = static_cast<double>(byteFraction(current_[col::chorusFeedback]));
     const double rate = static_cast<double>(static_cast<float>(
         static_cast<double>(byteFraction(current_[col::chorusRate])) / static_cast<double>(kSampleRate) * 10.0));
     const double rightOffset = static_cast<double>(static_cast<float>(
@@ -87,44 +72,47 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
         }
     }
 
-    std::array<double, kMaxVoices> sines = {};
-    for (int j = 0; j < frames; ++j) {
-        for (int channel = 0; channel < 2; ++channel) {
-            const size_t c = static_cast<size_t>(channel);
-            const double offset = channel == 1 ? rightOffset : 0.0;
+    // The channels share nothing, so each runs through the block on its own,
+    // a run of frames at a time: first the sines, then voice by voice.
+    chorus::ChannelRun run;
+    run.wet = byteFraction(current_[col::chorusWet]);
+    run.feedback = byteFraction(current_[col::chorusFeedback]);
+    std::array<std::array<double, chorus::kRunFrames>, kMaxVoices> sines = {};
+    for (int channel = 0; channel < 2; ++channel) {
+        const size_t c = static_cast<size_t>(channel);
+        const double offset = channel == 1 ? rightOffset : 0.0;
+        for (int start = 0; start < frames; start += chorus::kRunFrames) {
+            run.frames = std::min(chorus::kRunFrames, frames - start);
+            float* samples = buffer + 2 * static_cast<size_t>(start) + c;
+            for (int j = 0; j < run.frames; ++j) {
+                const double x = static_cast<double>(samples[2 * j]);
+                run.input[j] = x;
+                run.dry[j] = x * dryLevel;
+                run.sum[j] = 0.0f;
+            }
             for (int k = 0; k < voices; ++k) {
                 const size_t v = static_cast<size_t>(k);
                 if (leader[c][v] != k) continue;
-                phases[c][v] = phases[c][v] + rate;
-                sines[v] = math::sineD(phases[c][v] + offset);
+                double phase = phases[c][v];
+                for (int j = 0; j < run.frames; ++j) {
+                    phase = phase + rate;
+                    sines[v][static_cast<size_t>(j)] = math::sineD(phase + offset);
+                }
+                phases[c][v] = phase;
             }
-            float& sample = buffer[2 * static_cast<size_t>(j) + c];
-            const double x = static_cast<double>(sample);
-            const double dry = x * dryLevel;
-            float sum = 0.0f;
             for (int k = 0; k < voices; ++k) {
                 const size_t v = static_cast<size_t>(k);
                 Line& line = lines_[2 * v + c];
-                const double s = sines[static_cast<size_t>(leader[c][v])];
-                const float delay =
-                    static_cast<float>(static_cast<double>(depths[v]) * s + 1.0 + static_cast<double>(bases[v]));
-                const int64_t whole = static_cast<int64_t>(math::floorFast(static_cast<double>(delay)));
-                const float fraction = static_cast<float>(static_cast<double>(delay) - static_cast<double>(whole));
-
-                // The weight goes to the newer neighbour (written whole - 1 frames ago).
-                const int32_t olderIndex = wrapIndexFast(static_cast<int64_t>(line.write) - whole);
-                const int32_t newerIndex = olderIndex + 1 == kLineLength ? 0 : olderIndex + 1;
-                const double older = static_cast<double>(line.samples[static_cast<size_t>(olderIndex)]);
-                const double newer = static_cast<double>(line.samples[static_cast<size_t>(newerIndex)]);
-                const double tap = older + (newer - older) * static_cast<double>(fraction);
-                const float y = static_cast<float>(tap * wetLevel + dry);
-
-                line.samples[static_cast<size_t>(line.write)] =
-                    static_cast<float>(static_cast<double>(y) * feedback + x);
-                line.write = line.write + 1 == kLineLength ? 0 : line.write + 1;
-                sum = static_cast<float>(static_cast<double>(sum) + static_cast<double>(y));
+                chorus::VoiceRun voice;
+                voice.depth = depths[v];
+                voice.base = bases[v];
+                voice.sines = sines[static_cast<size_t>(leader[c][v])].data();
+                voice.line = line.samples.data();
+                voice.write = line.write;
+                chorus::runVoice(kernel_, run, voice);
+                line.write = voice.write;
             }
-            sample = sum;
+            for (int j = 0; j < run.frames; ++j) samples[2 * j] = run.sum[j];
         }
     }
     for (int c = 0; c < 2; ++c)

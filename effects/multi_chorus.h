@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/multi_chorus_lanes.h"
 #include "synth/device.h"
 
 namespace velmora {
@@ -14,7 +15,7 @@ public:
     // Columns: column::chorus in format/device_kinds.h.
     static constexpr int kColumns = column::chorus::chorusVoices + 1;
     static constexpr int kMaxVoices = 6;
-    static constexpr int kLineLength = 2 * kSampleRate;
+    static constexpr int kLineLength = chorus::kLineLength;
 
     // `body` holds `rows` x kColumns bytes, column-major.
     MultiChorus(int rows, const uint8_t* body);
@@ -26,6 +27,8 @@ public:
 
     // Sets a current column value directly, 255 included (which no row can latch).
     void setCurrent(int column, uint8_t value) { current_[column] = value; }
+    // Which version of the voice loop runs (tests; the same bits from each).
+    void useKernel(chorus::Kernel kernel) { kernel_ = kernel; }
 
 private:
     struct Line {
@@ -38,6 +41,7 @@ private:
     uint8_t current_[kColumns] = {};
     // Line 2k + c serves voice k on channel c (0 left, 1 right).
     std::vector<Line> lines_ = std::vector<Line>(2 * kMaxVoices);
+    chorus::Kernel kernel_ = chorus::Kernel::fastest;
 };
 
 } // namespace velmora

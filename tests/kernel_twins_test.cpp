@@ -1,9 +1,10 @@
 // Every SSE2 kernel against its plain scalar twin, bit for bit: the rounding
 // conversion (fast sine and cosine, the chorus, the unison shapes), the
 // unison voice's copy loops and filter coefficient runs (also in AVX2), the
-// mix pass's route addition, and the reverb's block with its denormal
-// handling. Inputs reach the edges: denormals, signed zeros, NaN, infinities,
-// large values and the odd tail of a pass.
+// chorus voice runs (also in AVX2), the mix pass's route addition, and the
+// reverb's block with its denormal handling. Inputs reach the edges:
+// denormals, signed zeros, NaN, infinities, large values and the odd tail of
+// a pass.
 //
 // NaN payloads: where two different NaNs meet, which one an operation
 // returns depends on its operand order, which the compiler may swap (also
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/multi_chorus_lanes.h"
 #include "effects/reverb_kernels.h"
 #include "engine/mix_kernels.h"
 #include "instruments/unison_filter_run.h"
@@ -511,6 +513,78 @@ TEST(KernelTwins, ScalarReverbReadsDenormalOperandsAsZeroOfTheirSign) {
     std::vector<float> buffer(2, 0.0f);
     processReverbBlockScalar(blockFor(state, {0, 255, 0, 0, 0}, buffer.data(), 1, 1.0f));
     for (float store : state.stores) EXPECT_EQ(bitsOf(store), bitsOf(0.0f));
+}
+
+// ---------------------------------------------------------------------------
+// Chorus voice runs
+
+// Each version runs the same voice on its own copy of a line; after every run
+// the lines, write positions and sums must hold the same bits. The delays
+// reach the edges of the vector versions: wholes around the lane counts
+// (1 reads the slot about to be written), around one line, beyond the 32-bit
+// conversion and below 0; the write position passes the end of the line.
+TEST(KernelTwins, ChorusVoiceRunsMatchTheScalarRun) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    constexpr int kLength = chorus::kLineLength;
+    std::mt19937_64 random(26);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<float> start(static_cast<size_t>(kLength));
+    for (size_t i = 0; i < start.size(); ++i) start[i] = i % 1009 == 3 ? kInfinityF : static_cast<float>(unit(random));
+    std::vector<chorus::Kernel> kernels = {chorus::Kernel::scalar, chorus::Kernel::sse2};
+    if (chorus::hasKernel(chorus::Kernel::avx2)) kernels.push_back(chorus::Kernel::avx2);
+    std::vector<std::vector<float>> lines(kernels.size(), start);
+
+    struct Sweep {
+        float base = 0.0f;
+        float depth = 0.0f;
+    };
+    const Sweep sweeps[] = {
+        {0.0f, 0.0f},           {0.0f, 1e-7f},     {0.4f, 0.6f},         {2.0f, 2.5f},           {4.0f, 1.5f},
+        {5.5f, 1.0f},           {2822.0f, 830.0f}, {14112.0f, 14112.0f}, {kLength - 3.0f, 3.0f}, {kLength - 1.0f, 0.5f},
+        {kLength + 2.0f, 2.0f}, {1e9f, 1e9f},      {3e9f, 0.0f},         {-5.0f, 1.0f}};
+    const int32_t writes[] = {0, 1, 7, kLength / 2, kLength - 5, kLength - 4, kLength - 3, kLength - 2, kLength - 1};
+    const double edges[] = {1.0, -1.0, 0.0, -0.0, 1e10, -1e10, kMadeNanD};
+    const float levels[] = {0.0f, 0.5f, static_cast<float>(254.0 / 255.0), 1.0f};
+    int frames = 0;
+    for (const Sweep& sweep : sweeps) {
+        for (int32_t write : writes) {
+            for (int pass = 0; pass < 3; ++pass) {
+                frames = (frames + 23) % (chorus::kRunFrames + 1);
+                std::array<double, chorus::kRunFrames> sines = {};
+                chorus::ChannelRun shared;
+                shared.frames = frames;
+                shared.wet = levels[random() % 4];
+                shared.feedback = levels[random() % 4];
+                for (size_t j = 0; j < sines.size(); ++j) {
+                    sines[j] = random() % 16 == 0 ? edges[random() % 7] : unit(random);
+                    shared.input[j] = static_cast<double>(static_cast<float>(unit(random)));
+                    shared.dry[j] = shared.input[j] * 0.75;
+                    shared.sum[j] = static_cast<float>(unit(random));
+                }
+                std::vector<chorus::ChannelRun> runs(kernels.size(), shared);
+                std::vector<int32_t> ends;
+                for (size_t i = 0; i < kernels.size(); ++i) {
+                    chorus::VoiceRun voice;
+                    voice.depth = sweep.depth;
+                    voice.base = sweep.base;
+                    voice.sines = sines.data();
+                    voice.line = lines[i].data();
+                    voice.write = write;
+                    chorus::runVoice(kernels[i], runs[i], voice);
+                    ends.push_back(voice.write);
+                }
+                for (size_t i = 1; i < kernels.size(); ++i) {
+                    SCOPED_TRACE(std::string(i == 1 ? "SSE2" : "AVX2") + ", base " + std::to_string(sweep.base) +
+                                 ", write " + std::to_string(write) + ", frames " + std::to_string(frames));
+                    ASSERT_EQ(ends[i], ends[0]);
+                    ASSERT_EQ(firstDifference(runs[i].sum, runs[0].sum, frames), -1);
+                    ASSERT_EQ(firstDifference(lines[i].data(), lines[0].data(), kLength), -1);
+                }
+            }
+        }
+    }
+#endif
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "effects/multi_chorus.h"
 #include "synth/scalar_math.h"
@@ -133,6 +135,67 @@ TEST(MultiChorus, Golden) {
     const std::vector<int16_t> pcm = test::renderPcm(builder::buildImage(test::drumThrough(effect, 6)));
     EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t s) { return s != 0; }));
     EXPECT_EQ(test::hashPcm(pcm), "8a1a57b607da9869");
+}
+
+// The vector versions of the voice loop against the scalar one, bit for bit:
+// every voice count (and one above six), base delays held at 0 (a delay of
+// about one frame, whose read touches the slot about to be written), extreme
+// depth, feedback and levels (255 too, which no row can latch), voices whose
+// phases differ (a count that grows), blocks of varying length.
+TEST(MultiChorus, VoiceLoopVersionsGiveTheScalarBits) {
+    std::vector<chorus::Kernel> kernels;
+    for (chorus::Kernel kernel : {chorus::Kernel::fastest, chorus::Kernel::sse2, chorus::Kernel::avx2})
+        if (chorus::hasKernel(kernel)) kernels.push_back(kernel);
+    std::mt19937 random(11);
+    // Columns: dry, wet, delay, depth, feedback, rate, phase, voices.
+    std::vector<std::vector<Row>> cases = {
+        {{200, 150, 0, 0, 90, 30, 20, 1}, {KEEP, KEEP, KEEP, 254, KEEP, 254, KEEP, 6}},
+        {{254, 254, 1, 254, 254, 254, 254, 6}, {0, 254, 0, 3, 254, 1, 0, 4}},
+        {{254, 254, 51, 75, 68, 17, 207, 5}},
+    };
+    for (int voices = 0; voices <= 7; ++voices) {
+        std::vector<Row> rows;
+        for (int r = 0; r < 6; ++r) {
+            Row row(MultiChorus::kColumns);
+            for (uint8_t& byte : row) byte = static_cast<uint8_t>(random() % 255);
+            // The count grows through the rows, so later voices start with
+            // phases of their own; the last row holds the count under test.
+            row[column::chorus::chorusVoices] = static_cast<uint8_t>(voices == 7 ? 9 : std::min(voices, r + 1));
+            if (r == 5) row[column::chorus::chorusVoices] = static_cast<uint8_t>(voices == 7 ? 9 : voices);
+            rows.push_back(row);
+        }
+        cases.push_back(rows);
+    }
+    const std::vector<int> blocks = {1, 64, 65, 7, 300, 2, 129, 3000, 63};
+    const auto input = test::testSignal(20000);
+    for (size_t n = 0; n < cases.size(); ++n) {
+        for (int extreme = 0; extreme < 2; ++extreme) {
+            const auto render = [&](chorus::Kernel kernel) {
+                std::vector<uint8_t> body;
+                MultiChorus device = makeChorus(cases[n], body);
+                device.useKernel(kernel);
+                auto out = input;
+                int done = 0;
+                for (size_t b = 0; done < 20000; ++b) {
+                    if (b < cases[n].size()) device.onRow();
+                    if (extreme == 1)
+                        for (int column : {column::chorus::chorusDry, column::chorus::chorusWet,
+                                           column::chorus::chorusDepth, column::chorus::chorusFeedback})
+                            device.setCurrent(column, 255);
+                    const int block = std::min(blocks[b % blocks.size()], 20000 - done);
+                    device.render(out.data() + 2 * static_cast<size_t>(done), block, 1.0f);
+                    done += block;
+                }
+                return out;
+            };
+            const auto scalar = render(chorus::Kernel::scalar);
+            for (chorus::Kernel kernel : kernels) {
+                const auto vector = render(kernel);
+                ASSERT_EQ(std::memcmp(vector.data(), scalar.data(), scalar.size() * sizeof(float)), 0)
+                    << "case " << n << ", extreme " << extreme << ", kernel " << static_cast<int>(kernel);
+            }
+        }
+    }
 }
 
 } // namespace
