@@ -4,14 +4,6 @@
 #include <immintrin.h>
 #endif
 
-// The run functions are kept whole and out of line: GCC 12.2 at -O2 has
-// deleted an inlined per-frame coefficient call from a loop of this shape.
-#if defined(__clang__)
-#define VELMORA_KEEP_WHOLE __attribute__((noinline))
-#else
-#define VELMORA_KEEP_WHOLE __attribute__((noipa))
-#endif
-
 namespace velmora::unison {
 
 namespace {

@@ -25,6 +25,15 @@
 #define VELMORA_SSE2_KERNELS 0
 #endif
 
+// Vector kernels that run a loop over a block are kept whole and out of
+// line: GCC 12.2 at -O2 has deleted an inlined call from a restructured
+// loop of that kind.
+#if defined(__clang__)
+#define VELMORA_KEEP_WHOLE __attribute__((noinline))
+#else
+#define VELMORA_KEEP_WHOLE __attribute__((noipa))
+#endif
+
 namespace velmora::math {
 
 // x rounded to the nearest integer, ties to even (the rounding mode the
