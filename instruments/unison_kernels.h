@@ -1,5 +1,5 @@
 #pragma once
-// The unison voice's two per-sample loops over its copies, in two versions
+// The unison voice's per-sample loops over its copies, in two versions
 // that give the same bits: a plain scalar one, the reference, and one that
 // does two copies per SSE2 operation (each lane performs the scalar
 // operations in the scalar order). Inline, as they sit in the voice's
@@ -35,7 +35,65 @@ inline void stepPhasesScalar(double* phases, double increment, const double* off
     for (int k = 0; k < count; ++k) phases[k] = phases[k] + (increment + offsets[k]);
 }
 
+// The saw shape of copies 0..count-1: the phase's distance above its floor,
+// centred on 0.
+inline void sawValuesScalar(const double* phases, int count, double* out) {
+    for (int k = 0; k < count; ++k) out[k] = (phases[k] - math::floorFast(phases[k])) - 0.5;
+}
+
+// The square shape: +1 in the first half of each cycle of the phase rounded
+// to float, -1 in the second (the comparison is with the double phase).
+inline void squareValuesScalar(const double* phases, int count, double* out) {
+    for (int k = 0; k < count; ++k) {
+        const double whole = math::floorFast(static_cast<double>(static_cast<float>(phases[k])));
+        out[k] = phases[k] - whole < 0.5 ? 1.0 : -1.0;
+    }
+}
+
 #if VELMORA_HAS_SSE2_KERNELS
+// floorFast of both lanes through the 32-bit conversion, which rounds as the
+// 64-bit one does: exact while |2x - 0.5| < 2^30 in both lanes, which
+// *inRange reports (false for NaN); the lanes are then not to be used.
+inline __m128d floorFastPairSse2(__m128d x, bool* inRange) {
+    const __m128d twiceLess = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(2.0), x), _mm_set1_pd(0.5));
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), twiceLess);
+    *inRange = _mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(0x1p30))) == 3;
+    return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_cvtpd_epi32(twiceLess), 1));
+}
+
+// Two copies per operation; a pair with a phase out of the conversion's
+// range, and an odd last copy, go through the scalar twin.
+inline void sawValuesSse2(const double* phases, int count, double* out) {
+    int k = 0;
+    for (; k + 1 < count; k += 2) {
+        const __m128d phase = _mm_loadu_pd(phases + k);
+        bool inRange = false;
+        const __m128d whole = floorFastPairSse2(phase, &inRange);
+        if (inRange)
+            _mm_storeu_pd(out + k, _mm_sub_pd(_mm_sub_pd(phase, whole), _mm_set1_pd(0.5)));
+        else
+            sawValuesScalar(phases + k, 2, out + k);
+    }
+    if (k < count) sawValuesScalar(phases + k, 1, out + k);
+}
+
+inline void squareValuesSse2(const double* phases, int count, double* out) {
+    int k = 0;
+    for (; k + 1 < count; k += 2) {
+        const __m128d phase = _mm_loadu_pd(phases + k);
+        bool inRange = false;
+        const __m128d whole = floorFastPairSse2(_mm_cvtps_pd(_mm_cvtpd_ps(phase)), &inRange);
+        if (inRange) {
+            const __m128d low = _mm_cmplt_pd(_mm_sub_pd(phase, whole), _mm_set1_pd(0.5));
+            const __m128d one = _mm_set1_pd(1.0);
+            _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(low, one), _mm_andnot_pd(low, _mm_set1_pd(-1.0))));
+        } else {
+            squareValuesScalar(phases + k, 2, out + k);
+        }
+    }
+    if (k < count) squareValuesScalar(phases + k, 1, out + k);
+}
+
 // With an odd count the last pair's second lane is computed and not used:
 // every array of `mix` then has room for count + 1 entries, and entry count
 // of the parts is overwritten.
@@ -69,6 +127,22 @@ inline void mixCopies(const CopyMix& mix) {
     mixCopiesSse2(mix);
 #else
     mixCopiesScalar(mix);
+#endif
+}
+
+inline void sawValues(const double* phases, int count, double* out) {
+#if VELMORA_SSE2_KERNELS
+    sawValuesSse2(phases, count, out);
+#else
+    sawValuesScalar(phases, count, out);
+#endif
+}
+
+inline void squareValues(const double* phases, int count, double* out) {
+#if VELMORA_SSE2_KERNELS
+    squareValuesSse2(phases, count, out);
+#else
+    squareValuesScalar(phases, count, out);
 #endif
 }
 

@@ -226,8 +226,6 @@ void UnisonVoice::noteOff() {
 
 namespace {
 
-using math::floorFast;
-
 // math::remainderF(t, 2.0f) without the library call: t - 2 trunc(t / 2) is
 // exact for every float t, and the result takes the sign of t as fmod's does.
 // Checked against fmod for all 2^32 bit patterns (NaN aside).
@@ -248,15 +246,8 @@ void shapeValues(int shape, const double* phases, int count, double* out) {
             out[k] = math::sineD(static_cast<double>(argument));
         }
         break;
-    case 2:
-        for (int k = 0; k < count; ++k) out[k] = (phases[k] - floorFast(phases[k])) - 0.5;
-        break;
-    case 3:
-        for (int k = 0; k < count; ++k) {
-            const double whole = floorFast(static_cast<double>(static_cast<float>(phases[k])));
-            out[k] = phases[k] - whole < 0.5 ? 1.0 : -1.0;
-        }
-        break;
+    case 2: unison::sawValues(phases, count, out); break;
+    case 3: unison::squareValues(phases, count, out); break;
     case 5:
         for (int k = 0; k < count; ++k) {
             const float t = remainderTwo(static_cast<float>(phases[k]));

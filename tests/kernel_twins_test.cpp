@@ -1,8 +1,9 @@
 // Every SSE2 kernel against its plain scalar twin, bit for bit: the rounding
 // conversion (fast sine and cosine, the chorus, the unison shapes), the
-// unison voice's copy loops and filter coefficient runs (also in AVX2), the
-// chorus voice runs (also in AVX2), the mix pass's route addition, and the
-// reverb's block with its denormal handling. Inputs reach the edges:
+// unison voice's copy loops (saw and square shapes among them) and filter
+// coefficient runs (also in AVX2), the chorus voice runs (also in AVX2), the
+// mix pass's route addition, and the reverb's block with its denormal
+// handling. Inputs reach the edges:
 // denormals, signed zeros, NaN, infinities, large values and the odd tail of
 // a pass.
 //
@@ -222,6 +223,66 @@ TEST(KernelTwins, UnisonCopyMixForEveryCountAndEdgeValues) {
             unison::mixCopiesSse2(mix);
             ASSERT_EQ(firstDifference(scalarLeft.data(), vectorLeft.data(), count), -1);
             ASSERT_EQ(firstDifference(scalarRight.data(), vectorRight.data(), count), -1);
+        }
+    }
+#endif
+}
+
+TEST(KernelTwins, UnisonSawAndSquareShapesMatchTheScalarShapes) {
+    SKIP_WITHOUT_SSE2();
+#if VELMORA_HAS_SSE2_KERNELS
+    std::mt19937_64 random(22);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    // Around the 32-bit conversion's limit (2x - 0.5 near 2^30), where a pair
+    // must leave the lanes, and the values the scalar shape handles alone.
+    const double edges[] = {-0.0,
+                            0.25,
+                            0.75,
+                            -0.25,
+                            0.5,
+                            std::nextafter(0.5, 0.0),
+                            1.5,
+                            0x1p29 - 0.25,
+                            0x1p29 + 0.25,
+                            std::nextafter(0x1p29, 0.0),
+                            -0x1p29 + 0.25,
+                            -0x1p29 - 0.25,
+                            0x1p40 + 0.5,
+                            1e300,
+                            kDenormalD,
+                            kInfinityD,
+                            -kInfinityD,
+                            kMadeNanD};
+    for (double scale : {1.0, 1e5, 1e9, 1e18}) {
+        for (int count = 0; count <= 32; ++count) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", scale " + std::to_string(scale));
+            std::array<double, 32> phases = {};
+            for (size_t k = 0; k < 32; ++k) phases[k] = unit(random) * scale;
+            // Each edge value next to an ordinary phase and next to another edge.
+            for (size_t k = 0; k < std::size(edges) && 2 * k + 1 < 32; ++k)
+                if (random() % 3 == 0) phases[2 * k + random() % 2] = edges[k];
+            std::array<double, 32> scalar = {};
+            std::array<double, 32> vector = {};
+            unison::sawValuesScalar(phases.data(), count, scalar.data());
+            unison::sawValuesSse2(phases.data(), count, vector.data());
+            ASSERT_EQ(firstDifference(scalar.data(), vector.data(), 32), -1) << "saw";
+            unison::squareValuesScalar(phases.data(), count, scalar.data());
+            unison::squareValuesSse2(phases.data(), count, vector.data());
+            ASSERT_EQ(firstDifference(scalar.data(), vector.data(), 32), -1) << "square";
+        }
+    }
+    // Every edge in both lanes of a pair, with every other edge.
+    for (double a : edges) {
+        for (double b : edges) {
+            const double phases[2] = {a, b};
+            double scalar[2] = {};
+            double vector[2] = {};
+            unison::sawValuesScalar(phases, 2, scalar);
+            unison::sawValuesSse2(phases, 2, vector);
+            ASSERT_EQ(firstDifference(scalar, vector, 2), -1) << std::hexfloat << a << " " << b;
+            unison::squareValuesScalar(phases, 2, scalar);
+            unison::squareValuesSse2(phases, 2, vector);
+            ASSERT_EQ(firstDifference(scalar, vector, 2), -1) << std::hexfloat << a << " " << b;
         }
     }
 #endif
