@@ -102,8 +102,14 @@ public:
 
 private:
     Engine() = default;
-    // The graph changed: the parallel pass plans it anew.
-    void graphChanged() { parallel_.reset(); }
+    // The graph changed: both passes plan it anew.
+    void graphChanged() {
+        parallel_.reset();
+        routesPlanned_ = false;
+    }
+    // Lists each device's routes (graph order) for the serial pass, so that
+    // a pass does not scan every route for every device.
+    void planRoutes();
 
     DeviceGraph graph_ = {};
     MasterLanes lanes_ = {};
@@ -114,6 +120,15 @@ private:
     std::vector<uint8_t> written_ = {};
     int renderThreads_ = 1;
     std::vector<float*> bufferPointers_ = {};
+    // The routes from device d, to devices that exist, with their gains:
+    // plannedRoutes_[routeStart_[d] .. routeStart_[d + 1]).
+    struct PlannedRoute {
+        int destination = 0;
+        float gain = 0.0f;
+    };
+    std::vector<PlannedRoute> plannedRoutes_ = {};
+    std::vector<size_t> routeStart_ = {};
+    bool routesPlanned_ = false;
     std::shared_ptr<ParallelMix> parallel_ = {};
 };
 

@@ -30,6 +30,21 @@ void Engine::allocateMixBuffers() {
     for (auto& buffer : mixBuffers_) bufferPointers_.push_back(buffer.data());
 }
 
+void Engine::planRoutes() {
+    const int n = graph_.deviceCount;
+    plannedRoutes_.clear();
+    routeStart_.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
+    for (int d = 0; d < n; ++d) {
+        routeStart_[static_cast<size_t>(d)] = plannedRoutes_.size();
+        for (const Route& route : graph_.routes) {
+            if (route.source != d || route.destination >= n) continue;
+            plannedRoutes_.push_back({route.destination, static_cast<float>(static_cast<double>(route.gain) / 255.0)});
+        }
+    }
+    routeStart_[static_cast<size_t>(std::max(n, 0))] = plannedRoutes_.size();
+    routesPlanned_ = true;
+}
+
 void Engine::releaseMixBuffers() {
     mixBuffers_.clear();
     mixBuffers_.shrink_to_fit();
@@ -90,6 +105,7 @@ void Engine::mixBlock(float* out, int frames) {
             return;
         }
     }
+    if (!routesPlanned_ || routeStart_.size() != static_cast<size_t>(n) + 1) planRoutes();
     // Every buffer starts the pass as silence. A buffer is cleared only where
     // it is first read (a device about to render unfed); the first route into
     // a buffer stores 0 + gain * source instead of adding to cleared memory.
@@ -104,16 +120,16 @@ void Engine::mixBlock(float* out, int frames) {
         if (!written_[static_cast<size_t>(d)]) std::memset(source, 0, samples * sizeof(float));
         written_[static_cast<size_t>(d)] = 1;
         if (!device->render(source, frames, 1.0f)) continue;
-        for (const Route& route : graph_.routes) {
-            if (route.source != d || route.destination >= n) continue;
-            const float g = static_cast<float>(static_cast<double>(route.gain) / 255.0);
-            float* destination = mixBuffers_[route.destination].data();
-            if (written_[route.destination])
-                addScaled(destination, source, g, samples);
+        for (size_t r = routeStart_[static_cast<size_t>(d)]; r < routeStart_[static_cast<size_t>(d) + 1]; ++r) {
+            const PlannedRoute& route = plannedRoutes_[r];
+            const auto target = static_cast<size_t>(route.destination);
+            float* destination = mixBuffers_[target].data();
+            if (written_[target])
+                addScaled(destination, source, route.gain, samples);
             else
-                storeScaled(destination, source, g, samples);
-            written_[route.destination] = 1;
-            hasInput_[route.destination] = 1;
+                storeScaled(destination, source, route.gain, samples);
+            written_[target] = 1;
+            hasInput_[target] = 1;
         }
     }
     if (!written_[0]) std::memset(mixBuffers_[0].data(), 0, samples * sizeof(float));

@@ -284,6 +284,20 @@ TEST(MixPass, SeveralRoutesAddUpAndNothingReachingTheMasterIsSilence) {
     for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
+TEST(MixPass, RoutesSetBetweenPassesAreTheOnesTheNextPassFollows) {
+    auto engine = emptyGraph(2, {{1, 0, 255}, {2, 0, 255}});
+    install(*engine, 1, kind::StereoDelay, std::make_unique<ConstantDevice>(0.5f));
+    install(*engine, 2, kind::StereoDelay, std::make_unique<ConstantDevice>(0.25f));
+    EXPECT_EQ(test::mixFrames(*engine, 4)[0], 0.75f);
+    engine->setRoutes({{2, 0, 255}, {9, 0, 255}, {1, 9, 255}}); // 9: no such device
+    EXPECT_EQ(test::mixFrames(*engine, 4)[0], 0.25f);
+    engine->setRoutes({{2, 0, 255}, {1, 2, 255}});
+    engine->setRenderOrder({2, 1, 0});
+    EXPECT_EQ(test::mixFrames(*engine, 4)[0], 0.25f); // 1 -> 2 comes after 2 renders
+    engine->setRenderOrder({1, 2, 0});
+    EXPECT_EQ(test::mixFrames(*engine, 4)[0], 0.75f);
+}
+
 TEST(RowAdvance, DevicesSeeTheirRowBeforeTheTempo) {
     auto engine = emptyGraph(1, {{1, 0, 255}});
     auto* device = install(*engine, 1, kind::StereoDelay, std::make_unique<ConstantDevice>(0.0f));
