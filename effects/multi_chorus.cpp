@@ -94,11 +94,13 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
                 const size_t v = static_cast<size_t>(k);
                 if (leader[c][v] != k) continue;
                 double phase = phases[c][v];
+                std::array<double, chorus::kRunFrames> arguments = {};
                 for (int j = 0; j < run.frames; ++j) {
                     phase = phase + rate;
-                    sines[v][static_cast<size_t>(j)] = math::sineD(phase + offset);
+                    arguments[static_cast<size_t>(j)] = phase + offset;
                 }
                 phases[c][v] = phase;
+                math::sinesD(arguments.data(), sines[v].data(), run.frames);
             }
             for (int k = 0; k < voices; ++k) {
                 const size_t v = static_cast<size_t>(k);

@@ -6,6 +6,11 @@
 #include <limits>
 
 #include "synth/correctly_rounded_tables.h"
+#include "synth/sine_batch.h"
+
+#if VELMORA_HAS_SINE_AVX2
+#include <immintrin.h>
+#endif
 
 // Arithmetic notes. Every operation below is a plain IEEE double operation
 // rounded to nearest (the build forbids contraction into fused
@@ -830,6 +835,214 @@ double correctlyRoundedLog2(double x) {
     double result = 0.0;
     if (fastLog2(e, m, &result)) return result;
     return log2InFixedPoint(x);
+}
+
+// ---------------------------------------------------------------------------
+// Sine over an array. The vector versions follow correctlyRoundedSine's
+// first stage (firstStageSineOrCosine with no quarter offset, then
+// roundsUniquely) lane by lane, operation by operation. Two details differ
+// in form only: n's low bits are read from the bits of the sum that rounds
+// x 2048/pi (1.5 2^52 + n holds n in its low mantissa bits, n >= 0 here),
+// and a sign of +-1 is 1.0 with the sign bit set from n or x, as in
+// kSignOf. Every lane's table row index is masked to 0..1023, so lanes out
+// of range read inside the table; their results are replaced.
+
+bool hasSineKernel(SineKernel kernel) {
+    switch (kernel) {
+    case SineKernel::fastest:
+    case SineKernel::scalar: return true;
+    case SineKernel::sse2: return VELMORA_HAS_SSE2_KERNELS != 0;
+    case SineKernel::avx2:
+#if VELMORA_HAS_SINE_AVX2
+    {
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+    }
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+VELMORA_KEEP_WHOLE void sineBatchScalar(const double* x, double* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = correctlyRoundedSine(x[i]);
+}
+
+#if VELMORA_HAS_SSE2_KERNELS
+
+VELMORA_KEEP_WHOLE void sineBatchSse2(const double* x, double* out, int count) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d smallest = _mm_set1_pd(0x1p-26);
+    const __m128d largest = _mm_set1_pd(kSineFastLimit);
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    const __m128d twoOverPiScaled = _mm_set1_pd(k2048OverPi);
+    const __m128d part1 = _mm_set1_pd(kPiOver2048Part1);
+    const __m128d part2 = _mm_set1_pd(kPiOver2048Part2);
+    const __m128d part3 = _mm_set1_pd(kPiOver2048Part3);
+    const __m128d cosine0 = _mm_set1_pd(-0.5);
+    const __m128d cosine1 = _mm_set1_pd(1.0 / 24.0);
+    const __m128d sine0 = _mm_set1_pd(-1.0 / 6.0);
+    const __m128d sine1 = _mm_set1_pd(1.0 / 120.0);
+    const __m128d bound = _mm_set1_pd(kSineFirstStageBound);
+    const double* rows = &kSineCosineRows.row[0].sineHigh;
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        const __m128d a = _mm_andnot_pd(signBit, v);
+        const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(a, smallest), _mm_cmple_pd(a, largest));
+        const __m128d shifted = _mm_add_pd(_mm_mul_pd(a, twoOverPiScaled), shift);
+        const __m128d nd = _mm_sub_pd(shifted, shift);
+        const __m128i n = _mm_castpd_si128(shifted);
+        const __m128d y = _mm_sub_pd(_mm_sub_pd(a, _mm_mul_pd(nd, part1)), _mm_mul_pd(nd, part2));
+        // Bit 10 of n marks the odd quadrants, bit 11 a negative result.
+        const __m128d rSign = _mm_and_pd(_mm_castsi128_pd(_mm_slli_epi64(n, 53)), signBit);
+        const __m128d r = _mm_mul_pd(_mm_sub_pd(y, _mm_mul_pd(nd, part3)), _mm_or_pd(one, rSign));
+        const __m128d resultSign = _mm_or_pd(
+            one, _mm_xor_pd(_mm_and_pd(_mm_castsi128_pd(_mm_slli_epi64(n, 52)), signBit), _mm_and_pd(v, signBit)));
+
+        const int n0 = _mm_cvtsi128_si32(n);
+        const int n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 2));
+        const double* row0 = rows + 4 * (n0 & 1023);
+        const double* row1 = rows + 4 * (n1 & 1023);
+        const int swap0 = (n0 >> 9) & 2;
+        const int swap1 = (n1 >> 9) & 2;
+        const __m128d termA0 = _mm_load_pd(row0 + swap0);
+        const __m128d termA1 = _mm_load_pd(row1 + swap1);
+        const __m128d termB0 = _mm_load_pd(row0 + (swap0 ^ 2));
+        const __m128d termB1 = _mm_load_pd(row1 + (swap1 ^ 2));
+        const __m128d aHigh = _mm_unpacklo_pd(termA0, termA1);
+        const __m128d aLow = _mm_unpackhi_pd(termA0, termA1);
+        const __m128d bHigh = _mm_unpacklo_pd(termB0, termB1);
+        const __m128d bLow = _mm_unpackhi_pd(termB0, termB1);
+
+        const __m128d br = _mm_mul_pd(bHigh, r);
+        const __m128d tHigh = _mm_add_pd(aHigh, br);
+        const __m128d tLow = _mm_sub_pd(br, _mm_sub_pd(tHigh, aHigh));
+        const __m128d r2 = _mm_mul_pd(r, r);
+        const __m128d cosineTerm = _mm_mul_pd(_mm_mul_pd(aHigh, r2), _mm_add_pd(cosine0, _mm_mul_pd(r2, cosine1)));
+        const __m128d sineTerm = _mm_mul_pd(_mm_mul_pd(br, r2), _mm_add_pd(sine0, _mm_mul_pd(r2, sine1)));
+        const __m128d low =
+            _mm_add_pd(_mm_add_pd(_mm_add_pd(tLow, aLow), _mm_mul_pd(bLow, r)), _mm_add_pd(cosineTerm, sineTerm));
+        const __m128d up = _mm_add_pd(tHigh, _mm_add_pd(low, bound));
+        const __m128d down = _mm_add_pd(tHigh, _mm_sub_pd(low, bound));
+        const int decided = _mm_movemask_pd(_mm_and_pd(inRange, _mm_cmpeq_pd(up, down)));
+        if (decided == 3) {
+            _mm_storeu_pd(out + i, _mm_mul_pd(up, resultSign));
+            continue;
+        }
+        double arguments[2] = {};
+        double results[2] = {};
+        _mm_storeu_pd(arguments, v);
+        _mm_storeu_pd(results, _mm_mul_pd(up, resultSign));
+        for (int k = 0; k < 2; ++k) out[i + k] = (decided >> k) & 1 ? results[k] : correctlyRoundedSine(arguments[k]);
+    }
+    for (; i < count; ++i) out[i] = correctlyRoundedSine(x[i]);
+}
+
+#endif
+
+#if VELMORA_HAS_SINE_AVX2
+
+// The SSE2 version four lanes at a time, the table terms gathered. AVX2
+// brings no fused multiply-add: every product is rounded before it is added.
+__attribute__((target("avx2"))) VELMORA_KEEP_WHOLE void sineBatchAvx2(const double* x, double* out, int count) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d smallest = _mm256_set1_pd(0x1p-26);
+    const __m256d largest = _mm256_set1_pd(kSineFastLimit);
+    const __m256d shift = _mm256_set1_pd(0x1.8p52);
+    const __m256d twoOverPiScaled = _mm256_set1_pd(k2048OverPi);
+    const __m256d part1 = _mm256_set1_pd(kPiOver2048Part1);
+    const __m256d part2 = _mm256_set1_pd(kPiOver2048Part2);
+    const __m256d part3 = _mm256_set1_pd(kPiOver2048Part3);
+    const __m256d cosine0 = _mm256_set1_pd(-0.5);
+    const __m256d cosine1 = _mm256_set1_pd(1.0 / 24.0);
+    const __m256d sine0 = _mm256_set1_pd(-1.0 / 6.0);
+    const __m256d sine1 = _mm256_set1_pd(1.0 / 120.0);
+    const __m256d bound = _mm256_set1_pd(kSineFirstStageBound);
+    const __m256i lowWords = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i indexMask = _mm_set1_epi32(1023);
+    const __m128i two = _mm_set1_epi32(2);
+    const __m128i oneInt = _mm_set1_epi32(1);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const double* rows = &kSineCosineRows.row[0].sineHigh;
+    int i = 0;
+    for (; i + 3 < count; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d a = _mm256_andnot_pd(signBit, v);
+        const __m256d inRange =
+            _mm256_and_pd(_mm256_cmp_pd(a, smallest, _CMP_GE_OQ), _mm256_cmp_pd(a, largest, _CMP_LE_OQ));
+        const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(a, twoOverPiScaled), shift);
+        const __m256d nd = _mm256_sub_pd(shifted, shift);
+        const __m256i n = _mm256_castpd_si256(shifted);
+        const __m256d y = _mm256_sub_pd(_mm256_sub_pd(a, _mm256_mul_pd(nd, part1)), _mm256_mul_pd(nd, part2));
+        const __m256d rSign = _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(n, 53)), signBit);
+        const __m256d r = _mm256_mul_pd(_mm256_sub_pd(y, _mm256_mul_pd(nd, part3)), _mm256_or_pd(one, rSign));
+        const __m256d resultSign =
+            _mm256_or_pd(one, _mm256_xor_pd(_mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(n, 52)), signBit),
+                                            _mm256_and_pd(v, signBit)));
+
+        // Element offsets of the terms in the table: row 4 (n & 1023), the
+        // sine pair first, swapped with the cosine pair in odd quadrants.
+        const __m128i low32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(n, lowWords));
+        const __m128i row = _mm_slli_epi32(_mm_and_si128(low32, indexMask), 2);
+        const __m128i swap = _mm_and_si128(_mm_srli_epi32(low32, 9), two);
+        const __m128i offsetA = _mm_add_epi32(row, swap);
+        const __m128i offsetB = _mm_add_epi32(row, _mm_xor_si128(swap, two));
+        // (The masked form: GCC 12 warns of the unmasked one's undefined source.)
+        const __m256d aHigh = _mm256_mask_i32gather_pd(zero, rows, offsetA, every, 8);
+        const __m256d aLow = _mm256_mask_i32gather_pd(zero, rows, _mm_add_epi32(offsetA, oneInt), every, 8);
+        const __m256d bHigh = _mm256_mask_i32gather_pd(zero, rows, offsetB, every, 8);
+        const __m256d bLow = _mm256_mask_i32gather_pd(zero, rows, _mm_add_epi32(offsetB, oneInt), every, 8);
+
+        const __m256d br = _mm256_mul_pd(bHigh, r);
+        const __m256d tHigh = _mm256_add_pd(aHigh, br);
+        const __m256d tLow = _mm256_sub_pd(br, _mm256_sub_pd(tHigh, aHigh));
+        const __m256d r2 = _mm256_mul_pd(r, r);
+        const __m256d cosineTerm =
+            _mm256_mul_pd(_mm256_mul_pd(aHigh, r2), _mm256_add_pd(cosine0, _mm256_mul_pd(r2, cosine1)));
+        const __m256d sineTerm = _mm256_mul_pd(_mm256_mul_pd(br, r2), _mm256_add_pd(sine0, _mm256_mul_pd(r2, sine1)));
+        const __m256d low = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(tLow, aLow), _mm256_mul_pd(bLow, r)),
+                                          _mm256_add_pd(cosineTerm, sineTerm));
+        const __m256d up = _mm256_add_pd(tHigh, _mm256_add_pd(low, bound));
+        const __m256d down = _mm256_add_pd(tHigh, _mm256_sub_pd(low, bound));
+        const int decided = _mm256_movemask_pd(_mm256_and_pd(inRange, _mm256_cmp_pd(up, down, _CMP_EQ_OQ)));
+        if (decided == 15) {
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(up, resultSign));
+            continue;
+        }
+        double arguments[4] = {};
+        double results[4] = {};
+        _mm256_storeu_pd(arguments, v);
+        _mm256_storeu_pd(results, _mm256_mul_pd(up, resultSign));
+        for (int k = 0; k < 4; ++k) out[i + k] = (decided >> k) & 1 ? results[k] : correctlyRoundedSine(arguments[k]);
+    }
+    for (; i < count; ++i) out[i] = correctlyRoundedSine(x[i]);
+}
+
+#endif
+
+void sineBatch(SineKernel kernel, const double* x, double* out, int count) {
+    if (kernel == SineKernel::fastest || !hasSineKernel(kernel)) {
+#if VELMORA_SSE2_KERNELS
+        kernel = hasSineKernel(SineKernel::avx2) ? SineKernel::avx2 : SineKernel::sse2;
+#else
+        kernel = SineKernel::scalar;
+#endif
+    }
+    switch (kernel) {
+#if VELMORA_HAS_SINE_AVX2
+    case SineKernel::avx2: sineBatchAvx2(x, out, count); return;
+#endif
+#if VELMORA_HAS_SSE2_KERNELS
+    case SineKernel::sse2: sineBatchSse2(x, out, count); return;
+#endif
+    default: break;
+    }
+    sineBatchScalar(x, out, count);
 }
 
 } // namespace velmora::math

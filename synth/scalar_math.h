@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "synth/correctly_rounded.h"
+#include "synth/sine_batch.h"
 
 namespace velmora::math {
 
@@ -28,9 +29,14 @@ inline float floorF(float x) { return static_cast<float>(floorD(static_cast<doub
 // cost. Their output differs by platform.
 inline double sineD(double x) { return std::sin(x); }
 inline double cosineD(double x) { return std::cos(x); }
+inline void sinesD(const double* x, double* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = std::sin(x[i]);
+}
 #else
 inline double sineD(double x) { return correctlyRoundedSine(x); }
 inline double cosineD(double x) { return correctlyRoundedCosine(x); }
+// out[i] = sineD(x[i]) for i < count, several at once.
+inline void sinesD(const double* x, double* out, int count) { sineBatch(x, out, count); }
 #endif
 inline float sineF(float x) { return static_cast<float>(sineD(static_cast<double>(x))); }
 inline float cosineF(float x) { return static_cast<float>(cosineD(static_cast<double>(x))); }
