@@ -359,14 +359,20 @@ bool UnisonVoice::render(float* buffer, int frames, float gain) {
     mix.partRight = partRight.data();
     alignas(16) std::array<double, unison::kRunFrames> cutoffs = {};
     std::array<float, unison::kRunFrames> amplitudes = {};
+    std::array<double, unison::kRunFrames> lfoArguments = {};
+    std::array<double, unison::kRunFrames> lfoSines = {};
     unison::CoefficientRun coefficients;
     for (int start = 0; start < frames; start += unison::kRunFrames) {
         const int runFrames = std::min(unison::kRunFrames, frames - start);
         // The LFO and the envelopes draw nothing, so a run of them can go
         // first; the filter's coefficients then come a run at a time.
         for (int i = 0; i < runFrames; ++i) {
-            const double lfo = (math::sineD(static_cast<double>(static_cast<float>(lfoPhase))) + 1.0) / 2.0;
+            lfoArguments[static_cast<size_t>(i)] = static_cast<double>(static_cast<float>(lfoPhase));
             lfoPhase += lfoIncrement;
+        }
+        math::sinesD(lfoArguments.data(), lfoSines.data(), runFrames);
+        for (int i = 0; i < runFrames; ++i) {
+            const double lfo = (lfoSines[static_cast<size_t>(i)] + 1.0) / 2.0;
             amplitudes[static_cast<size_t>(i)] = amplitudeEnvelope.next();
             const float e2 = filterEnvelope.next();
             double cutoff = static_cast<double>(filterEnvelopeDepth) * static_cast<double>(e2) +
