@@ -98,7 +98,11 @@ std::vector<double> hardArguments() {
         phase = phase + step;
         if (j % 97 == 0) arguments.push_back(phase + static_cast<double>(static_cast<float>(pi * 0.25)));
     }
-    for (float p = 0.0f; p < 6.3f; p += 0.0123f) arguments.push_back(static_cast<double>(p));
+    float p = 0.0f;
+    for (int k = 0; k < 513; ++k) {
+        arguments.push_back(static_cast<double>(p));
+        p += 0.0123f;
+    }
     return arguments;
 }
 
