@@ -78,6 +78,7 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
     run.wet = byteFraction(current_[col::chorusWet]);
     run.feedback = byteFraction(current_[col::chorusFeedback]);
     std::array<std::array<double, chorus::kRunFrames>, kMaxVoices> sines = {};
+    std::array<double, chorus::kRunFrames> arguments = {};
     for (int channel = 0; channel < 2; ++channel) {
         const size_t c = static_cast<size_t>(channel);
         const double offset = channel == 1 ? rightOffset : 0.0;
@@ -94,7 +95,6 @@ bool MultiChorus::render(float* buffer, int frames, float /*gain*/) {
                 const size_t v = static_cast<size_t>(k);
                 if (leader[c][v] != k) continue;
                 double phase = phases[c][v];
-                std::array<double, chorus::kRunFrames> arguments = {};
                 for (int j = 0; j < run.frames; ++j) {
                     phase = phase + rate;
                     arguments[static_cast<size_t>(j)] = phase + offset;
