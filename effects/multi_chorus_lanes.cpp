@@ -1,6 +1,6 @@
 #include "effects/multi_chorus_lanes.h"
 
-#if VELMORA_HAS_CHORUS_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -49,11 +49,8 @@ bool hasKernel(Kernel kernel) {
     case Kernel::scalar: return true;
     case Kernel::sse2: return VELMORA_HAS_SSE2_KERNELS != 0;
     case Kernel::avx2:
-#if VELMORA_HAS_CHORUS_AVX2
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
+#if VELMORA_HAS_AVX2_KERNELS
+        return math::processorHasAvx2();
 #else
         return false;
 #endif
@@ -135,7 +132,7 @@ VELMORA_KEEP_WHOLE void runVoiceSse2(ChannelRun& run, VoiceRun& voice) {
 
 #endif
 
-#if VELMORA_HAS_CHORUS_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
 
 // The SSE2 run four frames at a time. AVX2 brings no fused multiply-add, so
 // every product is rounded before it is added, as in the scalar version.
@@ -210,7 +207,7 @@ void runVoice(Kernel kernel, ChannelRun& run, VoiceRun& voice) {
 #endif
     }
     switch (kernel) {
-#if VELMORA_HAS_CHORUS_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
     case Kernel::avx2: runVoiceAvx2(run, voice); return;
 #endif
 #if VELMORA_HAS_SSE2_KERNELS

@@ -15,12 +15,6 @@
 #include "format/units.h"
 #include "synth/kernels.h"
 
-#if VELMORA_HAS_SSE2_KERNELS && defined(__GNUC__)
-#define VELMORA_HAS_CHORUS_AVX2 1
-#else
-#define VELMORA_HAS_CHORUS_AVX2 0
-#endif
-
 namespace velmora::chorus {
 
 constexpr int kLineLength = 2 * kSampleRate;
@@ -63,7 +57,7 @@ void runVoiceScalar(ChannelRun& run, VoiceRun& voice);
 #if VELMORA_HAS_SSE2_KERNELS
 void runVoiceSse2(ChannelRun& run, VoiceRun& voice);
 #endif
-#if VELMORA_HAS_CHORUS_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
 // Only where hasKernel(Kernel::avx2).
 void runVoiceAvx2(ChannelRun& run, VoiceRun& voice);
 #endif

@@ -152,11 +152,6 @@ VELMORA_KEEP_WHOLE void runCoefficientsSse2(int mode, float q, const double* cut
 
 #if VELMORA_HAS_AVX2_KERNELS
 
-bool processorHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 // The SSE2 run four frames at a time. AVX2 brings no fused multiply-add, so
 // every product is rounded before it is added, as in the scalar version.
 __attribute__((target("avx2"))) VELMORA_KEEP_WHOLE void runCoefficientsAvx2(int mode, float q, const double* cutoff,
@@ -280,7 +275,7 @@ __attribute__((target("avx2"))) VELMORA_KEEP_WHOLE void runCoefficientsAvx2(int 
 void runCoefficients(int mode, float q, const double* cutoff, int frames, CoefficientRun& out) {
 #if VELMORA_SSE2_KERNELS
 #if VELMORA_HAS_AVX2_KERNELS
-    if (processorHasAvx2()) {
+    if (math::processorHasAvx2()) {
         runCoefficientsAvx2(mode, q, cutoff, frames, out);
         return;
     }

@@ -13,12 +13,6 @@
 #include "synth/kernels.h"
 #include "format/units.h"
 
-#if VELMORA_HAS_SSE2_KERNELS && defined(__GNUC__)
-#define VELMORA_HAS_AVX2_KERNELS 1
-#else
-#define VELMORA_HAS_AVX2_KERNELS 0
-#endif
-
 namespace velmora::unison {
 
 // Frames per run: the voice computes coefficients this many frames ahead.
@@ -102,9 +96,8 @@ void runCoefficientsScalar(int mode, float q, const double* cutoff, int frames, 
 void runCoefficientsSse2(int mode, float q, const double* cutoff, int frames, CoefficientRun& out);
 #endif
 #if VELMORA_HAS_AVX2_KERNELS
-// Only where processorHasAvx2().
+// Only where math::processorHasAvx2().
 void runCoefficientsAvx2(int mode, float q, const double* cutoff, int frames, CoefficientRun& out);
-bool processorHasAvx2();
 #endif
 
 // The fastest version this build and processor have.

@@ -8,7 +8,7 @@
 #include "synth/correctly_rounded_tables.h"
 #include "synth/sine_batch.h"
 
-#if VELMORA_HAS_SINE_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -853,11 +853,8 @@ bool hasSineKernel(SineKernel kernel) {
     case SineKernel::scalar: return true;
     case SineKernel::sse2: return VELMORA_HAS_SSE2_KERNELS != 0;
     case SineKernel::avx2:
-#if VELMORA_HAS_SINE_AVX2
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
+#if VELMORA_HAS_AVX2_KERNELS
+        return processorHasAvx2();
 #else
         return false;
 #endif
@@ -943,7 +940,7 @@ VELMORA_KEEP_WHOLE void sineBatchSse2(const double* x, double* out, int count) {
 
 #endif
 
-#if VELMORA_HAS_SINE_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
 
 // The SSE2 version four lanes at a time, the table terms gathered. AVX2
 // brings no fused multiply-add: every product is rounded before it is added.
@@ -1034,7 +1031,7 @@ void sineBatch(SineKernel kernel, const double* x, double* out, int count) {
 #endif
     }
     switch (kernel) {
-#if VELMORA_HAS_SINE_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
     case SineKernel::avx2: sineBatchAvx2(x, out, count); return;
 #endif
 #if VELMORA_HAS_SSE2_KERNELS

@@ -25,6 +25,14 @@
 #define VELMORA_SSE2_KERNELS 0
 #endif
 
+// Some kernels also have an AVX2 version (compiled with a target attribute
+// beside the baseline code) that runs where processorHasAvx2().
+#if VELMORA_HAS_SSE2_KERNELS && defined(__GNUC__)
+#define VELMORA_HAS_AVX2_KERNELS 1
+#else
+#define VELMORA_HAS_AVX2_KERNELS 0
+#endif
+
 // Vector kernels that run a loop over a block are kept whole and out of
 // line: GCC 12.2 at -O2 has deleted an inlined call from a restructured
 // loop of that kind.
@@ -35,6 +43,14 @@
 #endif
 
 namespace velmora::math {
+
+#if VELMORA_HAS_AVX2_KERNELS
+// Whether this processor runs AVX2 instructions (asked once per process).
+inline bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 // x rounded to the nearest integer, ties to even (the rounding mode the
 // engine always runs in). NaN and values outside the 64-bit range give

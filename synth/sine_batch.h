@@ -10,12 +10,6 @@
 // processors and portable builds run, and the tests' reference.
 #include "synth/kernels.h"
 
-#if VELMORA_HAS_SSE2_KERNELS && defined(__GNUC__)
-#define VELMORA_HAS_SINE_AVX2 1
-#else
-#define VELMORA_HAS_SINE_AVX2 0
-#endif
-
 namespace velmora::math {
 
 enum class SineKernel { fastest, scalar, sse2, avx2 };
@@ -28,7 +22,7 @@ void sineBatchScalar(const double* x, double* out, int count);
 #if VELMORA_HAS_SSE2_KERNELS
 void sineBatchSse2(const double* x, double* out, int count);
 #endif
-#if VELMORA_HAS_SINE_AVX2
+#if VELMORA_HAS_AVX2_KERNELS
 // Only where hasSineKernel(SineKernel::avx2).
 void sineBatchAvx2(const double* x, double* out, int count);
 #endif

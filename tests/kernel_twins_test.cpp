@@ -380,7 +380,7 @@ TEST(KernelTwins, UnisonFilterRunsMatchTheScalarRunInEveryMode) {
     // Q as the voice makes it (1/255 to 10), and beyond.
     const float qs[] = {static_cast<float>(10.0 / 255.0), 0.7071f, 1.0f, 10.0f, 1e-30f, 1e30f, -2.0f, 0.0f};
 #if VELMORA_HAS_AVX2_KERNELS
-    const bool avx2 = unison::processorHasAvx2();
+    const bool avx2 = math::processorHasAvx2();
 #endif
     for (int mode = 0; mode <= 7; ++mode) {
         for (float q : qs) {
