@@ -121,7 +121,7 @@ VELMORA_KEEP_WHOLE void runCoefficientsSse2(int mode, float q, const double* cut
             break;
         case 3:
             nb0 = _mm_div_pd(snD, two);
-            nb2 = _mm_div_pd(_mm_xor_pd(snD, sign), two);
+            nb2 = _mm_xor_pd(nb0, sign);
             break;
         case 4:
             nb0 = alphaD;
@@ -243,7 +243,7 @@ __attribute__((target("avx2"))) VELMORA_KEEP_WHOLE void runCoefficientsAvx2(int 
             break;
         case 3:
             nb0 = _mm256_div_pd(snD, two);
-            nb2 = _mm256_div_pd(_mm256_xor_pd(snD, sign), two);
+            nb2 = _mm256_xor_pd(nb0, sign);
             break;
         case 4:
             nb0 = alphaD;
