@@ -51,9 +51,9 @@ inline Coefficients coefficientsFor(int mode, double cutoff, float q) {
         nb2 = (1.0 + csD) / 2.0;
         break;
     case 3:
-        // -(x / 2), not (-x) / 2: the same value, but Clang turns the latter
-        // may compute the latter as x / -2, which gives a NaN x the other sign
-        // than the vector lanes do.
+        // -(x / 2), not (-x) / 2: the same value, but Clang may compute the
+        // latter as x / -2, which gives a NaN x the other sign than the
+        // vector lanes do.
         nb0 = snD / 2.0;
         nb1 = 0.0;
         nb2 = -nb0;
